@@ -1,0 +1,55 @@
+#pragma once
+// Helpers shared by the service libraries (svc_gate and svc_relay): the
+// library's own folder, fixed-width header fields, the local address, the
+// address source and the caller's message buffer.
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorin::svc {
+
+// The folder of the shared library this code is linked into (not the host
+// program's), absolute, ending in exactly one '/'.
+std::string ModuleDir();
+// The same rule for a given file name: the part up to and including the last
+// '/', made absolute, "/" appended when missing, a doubled final "/" dropped.
+std::string ModuleDirFromFile(std::string_view fileName);
+
+// text (null counts as empty) padded with spaces on the right, or cut on the
+// right, to exactly width bytes.
+std::string FixWidth(const char* text, size_t width);
+std::string FixWidth(std::string_view text, size_t width);
+
+// The last IPv4 address of this host's name, dotted-decimal; empty when the
+// name cannot be looked up.
+std::string LocalIP();
+// The same for a given host name (a name or a dotted address).
+std::string LocalIPOf(const char* hostName);
+
+// text without spaces and control bytes (<= 0x20) at both ends.
+std::string Trim(std::string_view text);
+
+// The longest prefix of text of at most maxBytes bytes that does not end
+// inside a two-byte GBK character (lead byte 0x81..0xFE plus one more byte).
+size_t GbkCutLength(std::string_view text, size_t maxBytes);
+
+// Longest text written into a caller's message buffer, without the terminator.
+inline constexpr size_t kMessageMax = 255;
+// Writes text, cut to kMessageMax bytes (GBK-safe), and a terminator into
+// buffer; does nothing when buffer is null.
+void WriteMessage(char* buffer, std::string_view text);
+
+// Reads one address from the address-source INI file: the value of key in
+// [section], names compared without ASCII letter case, the first occurrence
+// counting, trimmed. nullopt when the file cannot be read, or the section,
+// the key or a non-empty value is missing.
+std::optional<std::string> ReadAddressSource(const char* file, std::string_view section,
+                                             std::string_view key);
+
+// The local time now.
+std::tm LocalNow();
+// tm formatted with strftime.
+std::string FormatTime(const std::tm& when, const char* format);
+
+}  // namespace quorin::svc
