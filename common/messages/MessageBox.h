@@ -2,6 +2,7 @@
 // One small facade for every message box the programs show: title, text,
 // icon and buttons. The window layer installs a Qt implementation; tests may
 // install a scripted one and read back what would have been shown.
+#include <QList>
 #include <QString>
 
 namespace msg {

@@ -2,6 +2,7 @@
 // Answers the modal boxes a GUI test provokes, the way Qt's own dialog tests
 // do: a zero-delay timer looks for QApplication::activeModalWidget(), records
 // its title and text and presses the scripted button.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>

@@ -1,0 +1,123 @@
+#include "CrcManifest.h"
+
+#include "AtomicFile.h"
+#include "Crc32.h"
+#include "Public.h"
+#include "Xml.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <libxml/xmlsave.h>
+
+namespace manifest {
+
+QString ManifestNameFor(const QString& dataFileName) {
+    return pub::NameBeforeFirstDot(dataFileName) + QStringLiteral("CRC.xml");
+}
+
+QByteArray BuildManifest(const QString& dataFileName, const QString& crcText) {
+    xml::initialise();
+    xml::DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNode* root = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "CRC", nullptr);
+    xmlDocSetRootElement(doc.get(), root);
+    xmlNode* file = xmlNewChild(root, nullptr, BAD_CAST "FILE", nullptr);
+    xmlNewProp(file, BAD_CAST "NAME", BAD_CAST dataFileName.toUtf8().constData());
+    xmlNewProp(file, BAD_CAST "CRCVALUE", BAD_CAST crcText.toUtf8().constData());
+    xmlChar* mem = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(doc.get(), &mem, &size, "GBK", 0);
+    QByteArray out(reinterpret_cast<const char*>(mem), size);
+    xmlFree(mem);
+    return out;
+}
+
+bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString* error) {
+    const QString crcText = crc::CrcText(crc::CalcFileCRC(dataPath));
+    const QByteArray bytes = BuildManifest(QFileInfo(dataPath).fileName(), crcText);
+    return atomicfile::write(manifestPath, bytes, error);
+}
+
+QString WriteFailedText(const QString& error) {
+    return QStringLiteral("导出数据时生成CRC校验文件失败:") + QChar('\r') + error;
+}
+
+namespace {
+
+QString nodeMissing(const QString& manifestPath, const char* node) {
+    return QStringLiteral("错误的校验文件：") + QChar('\r') + manifestPath + QChar('\r') +
+           QStringLiteral("找不到节点") + QChar('"') + QString::fromLatin1(node) + QChar('"');
+}
+
+// Folds only the ASCII letters a-z, as the original comparison did.
+QByteArray asciiUpper(const QByteArray& s) {
+    QByteArray out = s;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+} // namespace
+
+ReadResult ReadCRCFile(const QString& manifestPath, const QString& dataPath, QString* crcText, QString* message) {
+    xml::DocPtr doc = xml::parseFile(manifestPath);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) {
+        *message = nodeMissing(manifestPath, "CRC");
+        return ReadResult::NoRoot;
+    }
+    xmlNode* file = nullptr;
+    for (xmlNode* n = root->children; n; n = n->next)
+        if (xml::isElement(n, "FILE")) {
+            file = n;
+            break;
+        }
+    if (!file) {
+        *message = nodeMissing(manifestPath, "FILE");
+        return ReadResult::NoFileElement;
+    }
+    bool hasName = false;
+    const QString name = xml::attribute(file, "NAME", &hasName);
+    if (!hasName)
+        throw std::runtime_error("Could not convert variant of type (Null) into type (String): NAME");
+    if (asciiUpper(QFileInfo(dataPath).fileName().toUtf8()) != asciiUpper(name.toUtf8())) {
+        *message = QStringLiteral("被校验的文件") + dataPath + QStringLiteral("和定义名称") + name +
+                   QStringLiteral("不一致！");
+        return ReadResult::NameMismatch;
+    }
+    bool hasValue = false;
+    const QString value = xml::attribute(file, "CRCVALUE", &hasValue);
+    if (!hasValue)
+        throw std::runtime_error("Could not convert variant of type (Null) into type (String): CRCVALUE");
+    *crcText = value;
+    return ReadResult::Ok;
+}
+
+Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
+    Verification v;
+    const QString folder = pub::AppendIfMissing(QFileInfo(dataPath).path(), QChar('/'));
+    v.manifestPath = folder + crcFileAttr;
+    const bool bareName = !crcFileAttr.isEmpty() && crcFileAttr != QStringLiteral(".") &&
+                          crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QChar('/')) &&
+                          !crcFileAttr.contains(QChar('\\'));
+    if (!bareName || !QFileInfo(v.manifestPath).isFile()) {
+        if (!bareName)
+            v.manifestPath = QDir::cleanPath(v.manifestPath);
+        v.result = bareName ? VerifyResult::ManifestMissing : VerifyResult::BadManifestName;
+        v.message = QStringLiteral("找不到校验文件：") + QChar('\r') + v.manifestPath;
+        return v;
+    }
+    QString recorded;
+    if (ReadCRCFile(v.manifestPath, dataPath, &recorded, &v.message) != ReadResult::Ok) {
+        v.result = VerifyResult::ManifestRejected;
+        return v;
+    }
+    if (crc::CrcText(crc::CalcFileCRC(dataPath)) != recorded) {
+        v.result = VerifyResult::Modified;
+        v.message = QStringLiteral("对导入数据的数据校验失败：") + QChar('\r') + QStringLiteral("数据导入文件") +
+                    dataPath + QChar('\r') + QStringLiteral("可能已被修改！");
+    }
+    return v;
+}
+
+} // namespace manifest

@@ -1,0 +1,45 @@
+#pragma once
+// The checksum manifest that accompanies every data file:
+//   <?xml version="1.0" encoding="GBK"?><CRC><FILE NAME="a.xml" CRCVALUE="1A2B3C4D"/></CRC>
+#include <QString>
+
+namespace manifest {
+
+// The manifest's file name for a data file name: the part before the first
+// "." followed by "CRC.xml".
+QString ManifestNameFor(const QString& dataFileName);
+
+// The manifest document for a data file name and checksum text (GBK bytes).
+QByteArray BuildManifest(const QString& dataFileName, const QString& crcText);
+
+// Writes the manifest of the finished data file at `manifestPath`, replacing
+// any file there (through a temporary file and a rename). Computing the
+// checksum may throw crc::IoError. On a write failure returns false with the
+// writer's message in `error`; the caller shows it.
+bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString* error);
+
+// The message shown when WriteCRCFile fails.
+QString WriteFailedText(const QString& error);
+
+// Outcome of reading a manifest for a data file.
+enum class ReadResult { Ok, NoRoot, NoFileElement, NameMismatch };
+
+// Reads `manifestPath`. On Ok `crcText` holds CRCVALUE as written. Otherwise
+// `message` holds the warning to show. Throws xml::XmlError when the manifest
+// is not well-formed, and std::runtime_error when NAME or CRCVALUE is missing.
+ReadResult ReadCRCFile(const QString& manifestPath, const QString& dataPath, QString* crcText, QString* message);
+
+// Steps the import performs before it reads a data file.
+enum class VerifyResult { Ok, ManifestMissing, ManifestRejected, Modified, BadManifestName };
+struct Verification {
+    VerifyResult result = VerifyResult::Ok;
+    QString manifestPath; // the manifest path as resolved
+    QString message;      // warning to show (empty on Ok)
+};
+
+// `crcFileAttr` is the data file's CRCFile attribute. The manifest must be a
+// bare file name in the data file's folder. Throws like ReadCRCFile and
+// crc::CalcFileCRC.
+Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr);
+
+} // namespace manifest

@@ -1,0 +1,194 @@
+#include "DataModule.h"
+
+#include "FoundationSql.h"
+#include "MessageBox.h"
+
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlRecord>
+#include <QUrl>
+#include <atomic>
+
+namespace {
+QString errorText(const QSqlError& e) {
+    QString t = e.text().trimmed();
+    return t.isEmpty() ? QStringLiteral("未知的数据库错误") : t;
+}
+} // namespace
+
+DbQuery::DbQuery(DataModule& owner, QString name) : owner_(owner), name_(std::move(name)) { owner_.attach(this); }
+
+void DbQuery::open() {
+    close();
+    QSqlDatabase db = owner_.database();
+    QSqlQuery counter(db);
+    if (!counter.exec(sql::countOf(owner_.dialect(), sql_)) || !counter.next())
+        throw DbError(errorText(counter.lastError()));
+    rowCount_ = counter.value(0).toInt();
+    counter.finish();
+    query_ = QSqlQuery(db);
+    query_.setForwardOnly(true);
+    if (!query_.exec(sql_)) {
+        const QString message = errorText(query_.lastError());
+        query_ = QSqlQuery();
+        rowCount_ = 0;
+        throw DbError(message);
+    }
+    open_ = true;
+    onRow_ = query_.next();
+}
+
+int DbQuery::exec() {
+    close();
+    query_ = QSqlQuery(owner_.database());
+    if (!query_.exec(sql_)) {
+        const QString message = errorText(query_.lastError());
+        query_ = QSqlQuery();
+        throw DbError(message);
+    }
+    const int affected = query_.numRowsAffected();
+    query_.finish();
+    return affected;
+}
+
+void DbQuery::close() {
+    if (query_.isActive())
+        query_.finish();
+    query_ = QSqlQuery();
+    open_ = false;
+    onRow_ = false;
+    rowCount_ = 0;
+}
+
+bool DbQuery::next() {
+    if (!open_ || !onRow_)
+        return false;
+    onRow_ = query_.next();
+    return onRow_;
+}
+
+bool DbQuery::first() { return onRow_; }
+
+QVariant DbQuery::field(const QString& fieldName) const {
+    if (!open_)
+        throw DbError(QStringLiteral("%1: 找不到字段 '%2'").arg(name_, fieldName));
+    const QSqlRecord rec = query_.record();
+    const int index = rec.indexOf(fieldName);
+    if (index < 0)
+        throw DbError(QStringLiteral("%1: 找不到字段 '%2'").arg(name_, fieldName));
+    return onRow_ ? query_.value(index) : QVariant();
+}
+
+DataModule::DataModule(DbSettings settings)
+    : settings_(std::move(settings)), dialect_(sql::dialectOf(settings_.driver)) {
+    static std::atomic<int> counter{0};
+    connectionName_ = QStringLiteral("frmDM-%1").arg(++counter);
+}
+
+DataModule::~DataModule() {
+    CloseAllQueries();
+    {
+        QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        if (db.isValid())
+            db.close();
+    }
+    if (QSqlDatabase::contains(connectionName_))
+        QSqlDatabase::removeDatabase(connectionName_);
+}
+
+bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QString& user,
+                              const QString& password) {
+    CloseAllQueries();
+    if (QSqlDatabase::contains(connectionName_)) {
+        {
+            QSqlDatabase old = QSqlDatabase::database(connectionName_, false);
+            old.close();
+        }
+        QSqlDatabase::removeDatabase(connectionName_);
+    }
+    if (!QSqlDatabase::isDriverAvailable(settings_.driver)) {
+        error = QStringLiteral("找不到数据库驱动程序 %1").arg(settings_.driver);
+        return false;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(settings_.driver, connectionName_);
+    if (settings_.isPostgres()) {
+        db.setHostName(settings_.host);
+        if (settings_.port > 0)
+            db.setPort(settings_.port);
+        db.setDatabaseName(settings_.databaseName.isEmpty() ? fileName : settings_.databaseName);
+        db.setUserName(user);
+        if (!password.isEmpty())
+            db.setPassword(password);
+        db.setConnectOptions(QStringLiteral("connect_timeout=10"));
+    } else {
+        // Through a URI with mode=rw, so that a missing file is an error and
+        // never becomes a new empty database.
+        const QString uri = QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+                            QStringLiteral("?mode=rw");
+        db.setDatabaseName(uri);
+        db.setConnectOptions(
+            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings_.busyTimeoutMs));
+    }
+    if (!db.open()) {
+        error = errorText(db.lastError());
+        return false;
+    }
+    // A file that is no database opens lazily; read its catalogue once now.
+    QSqlQuery probe(db);
+    const QString check = settings_.isPostgres() ? QStringLiteral("Select 1")
+                                                 : QStringLiteral("Select count(*) From sqlite_master");
+    if (!probe.exec(check)) {
+        error = errorText(probe.lastError());
+        probe = QSqlQuery();
+        db.close();
+        return false;
+    }
+    return true;
+}
+
+bool DataModule::isConnected() const {
+    return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
+}
+
+QSqlDatabase DataModule::database() const { return QSqlDatabase::database(connectionName_, false); }
+
+void DataModule::CloseAllQueries() {
+    for (DbQuery* q : queries_)
+        q->close();
+}
+
+int DataModule::ExecQuery(DbQuery& query, const QString& statement) {
+    try {
+        query.close();
+        query.setSql(statement);
+        query.open();
+        return query.rowCount();
+    } catch (const DbError& e) {
+        msg::show(msg::kNoticeAscii, QStringLiteral("执行查询出错:\r\n") + e.text(), msg::Icon::Warning);
+        query.close();
+        return 0;
+    }
+}
+
+QString DataModule::ReadQyId() {
+    queryCommon.close();
+    queryCommon.setSql(sql::readQyId(dialect_));
+    struct Closer {
+        DbQuery& q;
+        ~Closer() { q.close(); }
+    } closer{queryCommon};
+    queryCommon.open();
+    if (queryCommon.eof())
+        return QString();
+    const QVariant v = queryCommon.field(QStringLiteral("QY_ID"));
+    return v.isNull() ? QString() : v.toString();
+}
+
+QString DataModule::FindTable(const QString& name) {
+    QSqlQuery q(database());
+    q.prepare(sql::findTable(dialect_));
+    q.addBindValue(name);
+    if (!q.exec())
+        throw DbError(errorText(q.lastError()));
+    return q.next() ? q.value(0).toString() : QString();
+}

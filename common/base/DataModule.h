@@ -1,0 +1,101 @@
+#pragma once
+// The data module both tools share: the one database connection and the
+// queries that run on it.
+#include "DbSettings.h"
+#include "Dialect.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <stdexcept>
+#include <vector>
+
+// A database failure; the text is the provider's message.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+class DataModule;
+
+// A named query that is opened on a statement, walked row by row and closed,
+// with fields read by name.
+class DbQuery {
+public:
+    DbQuery(DataModule& owner, QString name);
+    const QString& name() const { return name_; }
+
+    void setSql(const QString& statement) { sql_ = statement; }
+    const QString& sqlText() const { return sql_; }
+
+    // Runs the selection (counting its rows first); throws DbError.
+    void open();
+    // Runs a statement that returns no rows; returns the rows affected. Throws DbError.
+    int exec();
+    void close();
+    bool isOpen() const { return open_; }
+    int rowCount() const { return rowCount_; }
+    bool eof() const { return !open_ || !onRow_; }
+    bool next();
+    bool first();
+    // A field of the current row by name (letter case ignored); throws DbError
+    // when the query is closed or has no such field.
+    QVariant field(const QString& fieldName) const;
+    QSqlQuery& raw() { return query_; }
+
+private:
+    DataModule& owner_;
+    QString name_;
+    QString sql_;
+    QSqlQuery query_;
+    bool open_ = false;
+    bool onRow_ = false;
+    int rowCount_ = 0;
+};
+
+class DataModule {
+    // Declared first: the queries below register here while they are built.
+    std::vector<DbQuery*> queries_;
+
+public:
+    explicit DataModule(DbSettings settings);
+    virtual ~DataModule();
+    DataModule(const DataModule&) = delete;
+    DataModule& operator=(const DataModule&) = delete;
+
+    // Opens the connection; on failure false with the provider's text in
+    // `error`. The SQLite file must exist: it is never created here. The
+    // password is never part of any message.
+    bool OpenDatabase(QString& error, const QString& fileName, const QString& user, const QString& password);
+    bool isConnected() const;
+    QSqlDatabase database() const;
+    sql::Dialect dialect() const { return dialect_; }
+    const DbSettings& settings() const { return settings_; }
+
+    void CloseAllQueries();
+
+    // Runs a selection on `query` and returns its row count; on failure shows
+    // "执行查询出错:" with the message, closes the query and returns 0.
+    int ExecQuery(DbQuery& query, const QString& statement);
+
+    // The issuing unit's QY_ID ("" for an empty table or a null); throws DbError.
+    QString ReadQyId();
+
+    // The catalogue's spelling of a table name, compared without regard to
+    // letter case; empty when there is no such table.
+    QString FindTable(const QString& name);
+    bool TableExists(const QString& name) { return !FindTable(name).isEmpty(); }
+
+    DbQuery queryCommon{*this, QStringLiteral("queryCommon")};
+
+protected:
+    friend class DbQuery;
+    void attach(DbQuery* q) { queries_.push_back(q); }
+
+private:
+    DbSettings settings_;
+    sql::Dialect dialect_;
+    QString connectionName_;
+};

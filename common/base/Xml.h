@@ -1,0 +1,41 @@
+#pragma once
+// libxml2 helpers: owned documents, safe parse options, GBK defaults.
+#include <QString>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <memory>
+#include <stdexcept>
+
+namespace xml {
+
+struct DocDeleter {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
+
+// Raised for a document that cannot be read or parsed; the text is the
+// parser's own message.
+class XmlError : public std::runtime_error {
+public:
+    explicit XmlError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// Never fetch from the network, never expand entities, keep size limits.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
+
+// One-time libxml2 set-up: "GB2312" is read as GBK, its superset.
+void initialise();
+
+// Parses a file; throws XmlError with the parser's message.
+DocPtr parseFile(const QString& path);
+
+// Attribute value as UTF-8 text; `present` tells whether it exists.
+QString attribute(xmlNode* node, const char* name, bool* present = nullptr);
+
+inline QString fromXml(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
+inline bool isElement(xmlNode* n, const char* name) {
+    return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
+}
+
+} // namespace xml

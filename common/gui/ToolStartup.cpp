@@ -1,0 +1,68 @@
+#include "ToolStartup.h"
+
+#include "MessageBox.h"
+#include "QtMessageBox.h"
+
+#include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { msg::useQtBoxes(); }
+
+void ShowException(const std::exception& e) {
+    QString title = QApplication::applicationDisplayName();
+    if (title.isEmpty())
+        title = QApplication::applicationName();
+    msg::show(title, QString::fromUtf8(e.what()), msg::Icon::Error);
+}
+
+bool ToolApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& e) {
+        ShowException(e);
+    } catch (...) {
+        ShowException(std::runtime_error("未知错误"));
+    }
+    return false;
+}
+
+namespace startup {
+
+void LoadChineseUi(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(translator);
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+    app.setFont(ChineseFont(13));
+}
+
+QFont ChineseFont(int pixelSize, bool bold) {
+    QFont f;
+    f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei"),
+                   QStringLiteral("Noto Sans CJK SC"), QStringLiteral("AR PL UMing CN")});
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+void ShowWrongCommandLine() {
+    msg::show(msg::kNotice, QStringLiteral("本软件只能由\"Quorin税票代开系统\"主程序运行！"), msg::Icon::Warning);
+}
+
+bool OpenStartupDatabase(TAppBase& app, DataModule& dm, const DbSettings& settings) {
+    QString error;
+    app.DB.Connected = dm.OpenDatabase(error, settings.fileName, settings.user, settings.password);
+    if (!app.DB.Connected) {
+        msg::show(msg::kNotice, QStringLiteral("连接数据库遇到错误：\r") + error, msg::Icon::Error);
+        return false;
+    }
+    app.DB.FileName = settings.fileName;
+    app.DB.UserID = settings.user;
+    app.DB.Password = settings.password;
+    return true;
+}
+
+} // namespace startup

@@ -1,0 +1,19 @@
+#include "FoundationSql.h"
+
+namespace sql {
+
+QString readQyId(Dialect) { return QStringLiteral("Select QY_ID From VTKD_DJ_DZDW"); }
+
+QString findTable(Dialect d) {
+    switch (d) {
+    case Dialect::Postgres:
+        return QStringLiteral("Select table_name From information_schema.tables "
+                              "Where table_schema = current_schema() And lower(table_name) = lower(?)");
+    case Dialect::Sqlite:
+        break;
+    }
+    return QStringLiteral("Select name From sqlite_master Where type In ('table','view') "
+                          "And lower(name) = lower(?)");
+}
+
+} // namespace sql

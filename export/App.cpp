@@ -1,0 +1,11 @@
+#include "App.h"
+
+TApp App;
+
+QString ExportToolName(quint8 mode) {
+    switch (mode) {
+    case 0: return QStringLiteral("税票数据导出工具");
+    case 1: return QStringLiteral("取消导出税票数据工具");
+    default: return QString();
+    }
+}

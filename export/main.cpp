@@ -1,0 +1,38 @@
+// ReceiptExport: started by the host program as
+//   ReceiptExport QuorinExporter <operator part 1> <operator part 2> <mode>
+#include "App.h"
+#include "CommandLine.h"
+#include "ExportDataModule.h"
+#include "MainWindow.h"
+#include "ToolStartup.h"
+
+int main(int argc, char** argv) {
+    ToolApplication app(argc, argv);
+    App.initialise(QCoreApplication::applicationFilePath(), QStringLiteral("16"));
+    QCoreApplication::setApplicationName(kExportAppTitle);
+    startup::LoadChineseUi(app);
+
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    try {
+        if (!cmdline::CheckExportCommandLine(args, App.Operator, App.Mode)) {
+            startup::ShowWrongCommandLine();
+            return 1;
+        }
+    } catch (const cmdline::ConversionError& e) {
+        ShowException(e);
+        return 1;
+    }
+    App.ProductName = kProductName;
+    App.ToolName = ExportToolName(App.Mode);
+    App.buildCaption();
+
+    const DbSettings settings = DbSettings::load(App.AppPath);
+    ExportDataModule frmDM(settings);
+    if (!startup::OpenStartupDatabase(App, frmDM, settings))
+        return 2;
+
+    TfrmMain frmMain(frmDM);
+    frmMain.show();
+    return app.exec();
+}

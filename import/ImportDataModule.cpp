@@ -1,0 +1,4 @@
+#include "ImportDataModule.h"
+#include "App.h"
+
+ImportDataModule::~ImportDataModule() { FreeImportStyle(); }
