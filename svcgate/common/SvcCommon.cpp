@@ -171,7 +171,14 @@ std::optional<std::string> ReadAddressSource(const char* file, std::string_view 
         size_t eq = line.find('=');
         if (eq == std::string::npos || !sameNameNoCase(Trim(std::string_view(line).substr(0, eq)), key))
             continue;
-        std::string value = Trim(std::string_view(line).substr(eq + 1));
+        std::string_view raw = std::string_view(line).substr(eq + 1);
+        // A ';' after a space or tab starts a comment.
+        for (size_t i = 1; i < raw.size(); ++i)
+            if (raw[i] == ';' && (raw[i - 1] == ' ' || raw[i - 1] == '\t')) {
+                raw = raw.substr(0, i);
+                break;
+            }
+        std::string value = Trim(raw);
         if (value.empty())
             return std::nullopt;
         return value;

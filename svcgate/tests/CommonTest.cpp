@@ -103,7 +103,7 @@ TEST(AddressSource, ChoosesTheCarriersAddress)
         "[ SVC_GATE ]\r\n"
         "  tc = 10.0.0.1:2048 \r\n"
         "CNC=//10.0.0.2:2048\r\n"
-        "Default=10.0.0.3:2048\r\n"
+        "Default=10.0.0.3:2048 ; the default\r\n"
         "TC=10.0.0.99:1\r\n"
         "[svc_relay]\r\nFORMAL=10.1.0.1:7000\r\nOTHER=10.1.0.2:7000\r\n").string();
     const std::string noDefault = dir.write("nodefault.ini", "[svc_gate]\nTC=1.1.1.1:1\nCNC=\n").string();
