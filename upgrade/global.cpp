@@ -306,15 +306,22 @@ bool ReadCarrier(QByteArray& carrier) {
 
 // ---- svc_gate ----------------------------------------------------------
 
-GatewayCalls& gateway() {
+namespace {
+GatewayCalls& gatewayStorage() {
     static GatewayCalls calls;
-    if (!calls.connectTest)
+    return calls;
+}
+} // namespace
+
+GatewayCalls& gateway() {
+    GatewayCalls& calls = gatewayStorage();
+    if (!calls.connectTest || !calls.sendDeptMsg)
         resetGateway();
     return calls;
 }
 
 void resetGateway() {
-    GatewayCalls& calls = gateway();
+    GatewayCalls& calls = gatewayStorage();
     calls.connectTest = [](const char* addressFile, const char* carrier, char** message) {
         return ConnectTest(addressFile, carrier, message);
     };
