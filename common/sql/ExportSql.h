@@ -1,0 +1,60 @@
+#pragma once
+// Statements of the export tool.
+#include "Dialect.h"
+
+#include <QString>
+
+namespace sql {
+
+// The receipt date of a row: KPRQ when the taxpayer's DEQY is 1, else CZRQ.
+QString receiptDateExpr(Dialect d); // "iif(b.deqy<>1,CZRQ,kprq)"
+
+// The export selection (the statement the operator's criteria extend) and its
+// remembered condition; `suffix` is "" or " And " + criteria.
+QString exportSelectStatement(Dialect d, const QString& suffix);
+QString exportCondition(const QString& suffix);
+// The same for the cancellation tab.
+QString cancelSelectStatement(Dialect d, const QString& suffix);
+QString cancelCondition(const QString& suffix);
+
+// The connection's temporary table of pinned RecordIds.
+QString pickTableName(Dialect d);
+QString createPickTable(Dialect d);
+QString clearPickTable(Dialect d);
+// Pins the RecordIds of a selection statement.
+QString fillPickTable(Dialect d, const QString& selectStatement);
+// "<from> Where <condition>" over the pinned receipts that still meet the
+// condition.
+QString pinnedSource(Dialect d, const QString& condition);
+// "<from> Where <condition>" over the receipts the condition selects.
+QString plainSource(const QString& condition);
+
+// Count and DKSE sum over a source: columns myCount, mySum.
+QString countAndSum(const QString& source);
+// Count, earliest and latest receipt date over a source: myCount, MinKPRQ, MaxKPRQ.
+QString exportSummary(Dialect d, const QString& source);
+QString earliestDate(Dialect d, const QString& source); // MinKPRQ
+QString latestDate(Dialect d, const QString& source);   // MaxKPRQ
+
+// Preview rows (RecordId, PZMC, ZGMC, SPH, XH, SZMC, SMMC, NSRSBH, NSRMC, CZRQ,
+// DKSE, ZT) in RecordId order; the paged form takes RecordId > after.
+QString previewRows(const QString& source);
+QString previewPage(const QString& source, qint64 afterRecordId, int limit);
+
+// The data file's rows: RecordId, then the 24 receipt attributes in file order.
+QString dataFileRows(const QString& source);
+
+// isExport = 1 on a batch of RecordIds (as text "1,2,3") where it is not 1 yet.
+QString markExportedBatch(const QString& idList);
+// The same with `count` bound values (?, ?, ...).
+QString markExportedBound(int count);
+
+// Release: count (myCount) and update over the cancellation condition.
+QString cancelCount(const QString& condition);
+QString cancelUpdate(Dialect d, const QString& condition);
+
+// Read transactions for a consistent export.
+QString beginRead(Dialect d);
+QString beginWrite(Dialect d);
+
+} // namespace sql

@@ -1,0 +1,70 @@
+#pragma once
+// The receipt data file:
+//   <?xml version="1.0" encoding="GBK"?>
+//   <SCHEMA Name="QuorinLocalExporter" Date="yyyy-MM-dd hh:mm:ss" CRCFile="<manifest name>">
+//     <Records RecordCount="n"><Record CZRQ=".." ... KPRQ=".."/>...</Records></SCHEMA>
+// without indentation, each Record with the 24 receipt attributes in order.
+// The file is streamed into a temporary file in the target folder and renamed
+// over the target only when complete; memory does not grow with the rows.
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class ExportDataModule;
+
+namespace datafile {
+
+// The 24 receipt attributes, in file order.
+const QStringList& RecordAttributes();
+
+// "%.15g" of a number ("1234.5", "0.1", "100", "37.09", "1000000").
+std::string FormatNumber(double value);
+// Appends `utf8` to `out` escaped for a double-quoted attribute value:
+// & < > " as entities, tab/LF/CR as character references, other characters
+// that XML 1.0 cannot carry (other control characters, invalid UTF-8) as
+// U+FFFD.
+void AppendEscaped(std::string& out, const char* utf8, size_t length);
+
+// RecordIds of the rows written, in writing order, kept compactly.
+class IdList {
+public:
+    void append(int64_t id);
+    size_t size() const { return count_; }
+    // Calls `f` for every id in order.
+    void forEach(const std::function<void(int64_t)>& f) const;
+    void clear();
+
+private:
+    std::vector<uint8_t> bytes_; // zig-zag varint deltas
+    int64_t last_ = 0;
+    size_t count_ = 0;
+};
+
+struct WriteRequest {
+    QString dataPath;     // full path of the data file
+    QString manifestPath; // full path of the manifest (only its name is written)
+    QString source;       // "<from> Where <condition>" of the rows (ExportSelection::PinnedSource)
+    // Called with the gauge's maximum, then with positions (throttled: a few
+    // hundred calls per run at most). May process window events.
+    std::function<void(int64_t maximum)> progressStart;
+    std::function<void(int64_t position)> progress;
+};
+
+struct WriteResult {
+    bool ok = false;
+    QString error;       // the reason on failure
+    int64_t written = 0; // Record elements written (= RecordCount)
+    IdList ids;          // their RecordIds
+};
+
+// Writes the data file from the rows of `request.source`, reading the count
+// and the rows in one read transaction (which must be the caller's; see
+// ReadTransaction in ExportRun.h). Never throws for file or statement errors:
+// ok = false with the reason. A failed write leaves any existing file of that
+// name unchanged.
+WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount);
+
+} // namespace datafile

@@ -1,0 +1,82 @@
+#pragma once
+// The export run behind the export button: checks, questions, the data file,
+// its manifest and the marking of the exported receipts. Every message goes
+// through the msg facade; the window is reached only through ExportRunView.
+#include "DataFileWriter.h"
+#include "ExportSelection.h"
+
+#include <QString>
+#include <cstdint>
+
+// What the run needs from the export window.
+class ExportRunView {
+public:
+    virtual ~ExportRunView() = default;
+    virtual QString savePathText() const = 0; // edtSavePath's text, untrimmed
+    virtual void focusSelectButton() = 0;     // focus to btnSelectData
+    virtual void focusSavePath() = 0;         // focus to edtSavePath
+    virtual void setExportEnabled(bool enabled) = 0; // btnExportAction
+    // gaugeExportProgress: minimum 0, maximum, position 0; then positions
+    // (throttled). The window may repaint / process events here.
+    virtual void progressStart(int64_t maximum) = 0;
+    virtual void progressPosition(int64_t position) = 0;
+};
+
+// How a run ended.
+enum class RunOutcome {
+    NotValid,          // ValidateExport said no (its message shown)
+    DeclinedNoCriteria,// the no-criteria question answered No
+    NothingLeft,       // every selected receipt was exported/changed meanwhile
+    BadQyId,           // QY_ID unusable in a file name (message shown)
+    DeclinedOverwrite, // the overwrite question answered No
+    WriteFailed,       // "导出数据失败：" shown; selection closed, button enabled
+    ManifestFailed,    // manifest message shown, data file deleted; selection closed
+    Done               // files written, receipts marked, success box shown
+};
+
+struct RunResult {
+    RunOutcome outcome = RunOutcome::NotValid;
+    QString dataPath, manifestPath;
+    int64_t written = 0; // records in the file
+    int64_t marked = 0;  // receipts this run set to isExport = 1
+    int64_t claimed = 0; // written receipts another program had marked meanwhile
+};
+
+// The folder text as the run uses it: trimmed.
+QString SaveFolderText(const ExportRunView& view);
+
+// ValidateExport: the selection and the folder allow a run (creates the
+// folder after asking). Shows its own messages and moves the focus.
+bool ValidateExport(ExportSelection& selection, ExportRunView& view);
+
+// The row count and the earliest and latest receipt date of the rows the
+// run will write (`source` as ExportSelection::PinnedSource), in one
+// statement. ReadEarliestDate / ReadLatestDate are its two dates. Throws
+// DbError.
+struct ExportSummary {
+    int64_t count = 0;
+    QString earliest, latest; // eight digits, empty when there are no rows
+};
+ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source);
+QString ReadEarliestDate(ExportDataModule& dm, const QString& source);
+QString ReadLatestDate(ExportDataModule& dm, const QString& source);
+
+// MakeDataFileName: "VTKD_" + ReadQyId + "_" + earliest + "_" + latest +
+// ".xml". Throws DbError (missing VTKD_DJ_DZDW...).
+QString MakeDataFileName(ExportDataModule& dm, const ExportSummary& summary, QString* qyId = nullptr);
+
+// "VTKD_" + QY_ID + "_" + earliest + "_" + latest + ".xml".
+QString DataFileName(const QString& qyId, const QString& earliest, const QString& latest);
+// A QY_ID that may become part of a file name (no "/", "\\", "..", NUL).
+bool IsSafeQyId(const QString& qyId);
+
+// MarkExported: isExport = 1 on exactly the written receipts, in one
+// transaction, only where isExport is not already 1. Returns the receipts
+// marked; `claimed` gets those another program had marked. Throws DbError
+// (nothing marked then).
+int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed);
+
+// btnExportActionClick. DbError from reading the issuing unit or the dates,
+// or from the marking, propagates (the application's error box), after the
+// selection was closed where the run had reached the writing.
+RunResult RunExport(ExportSelection& selection, ExportRunView& view);

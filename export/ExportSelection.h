@@ -1,0 +1,87 @@
+#pragma once
+// The selections of the export tool: the receipts to export (export tab) and
+// the exported receipts to release (cancellation tab), with what the preview
+// needs to show them.
+//
+// An export selection pins the receipts it found: their RecordIds go into a
+// temporary table of the connection in the selection's own transaction. The
+// export run writes exactly the pinned receipts that still qualify when it
+// writes, and marks exactly the receipts it wrote; a receipt added after the
+// selection is neither written nor marked.
+//
+// No database statement stays open between calls: "open" below means that a
+// selection exists (the pinned set and its counts), not that a cursor is held.
+#include "ExportDataModule.h"
+
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+enum class SelectionKind { Export, Cancel };
+
+// Outcome of a selection.
+struct SelectionResult {
+    qint64 rowCount = 0; // rows of the selection (the footer's count)
+    double dkseSum = 0;  // sum of DKSE over them (the footer's sum)
+};
+
+class ExportSelection {
+public:
+    ExportSelection(ExportDataModule& dm, SelectionKind kind);
+    ~ExportSelection();
+    ExportSelection(const ExportSelection&) = delete;
+    ExportSelection& operator=(const ExportSelection&) = delete;
+
+    // Makes a new selection with the criteria text (BuildDateCriteria; it is
+    // trimmed here), replacing any earlier one:
+    //  - Condition() := the remembered WHERE condition (set first, also when
+    //    the selection fails or finds nothing);
+    //  - counts the rows and sums DKSE in one aggregate statement;
+    //  - no rows: closes the selection and shows the warning
+    //    "没有可供导出的数据！" (export) / "没有可供取消导出的数据！" (cancel);
+    //  - rows: the selection stays open; WithoutCriteria() := the criteria
+    //    were empty.
+    // A statement error closes the selection and throws DbError (the
+    // application's error box shows it).
+    SelectionResult Select(const QString& criteria);
+
+    bool isOpen() const { return open_; }
+    qint64 rowCount() const { return open_ ? result_.rowCount : 0; }
+    double dkseSum() const { return open_ ? result_.dkseSum : 0; }
+    // ExportCondition / CancelCondition (without the word Where).
+    const QString& Condition() const { return condition_; }
+    // ExportWithoutCriteria / CancelWithoutCriteria: the last selection that
+    // found rows was made without criteria. False until then.
+    bool WithoutCriteria() const { return withoutCriteria_; }
+    // Closes the selection (the pinned set is kept until the next Select but
+    // no longer offered).
+    void close();
+
+    SelectionKind kind() const { return kind_; }
+    ExportDataModule& dataModule() { return dm_; }
+
+    // --- preview -----------------------------------------------------------
+    // Columns of a preview row, in this order: RecordId, PZMC, ZGMC, SPH, XH,
+    // SZMC, SMMC, NSRSBH, NSRMC, CZRQ, DKSE, ZT.
+    static const QStringList& PreviewColumns();
+    // Up to `limit` rows with RecordId > afterRecordId in RecordId order
+    // (start with afterRecordId = -1 ... use std::numeric_limits<qint64>::min()
+    // or simply -1, RecordIds are positive). Empty when the selection is
+    // closed. Throws DbError.
+    QVector<QVariantList> FetchPreviewPage(qint64 afterRecordId, int limit);
+    // The same rows as one statement (for a QSqlQueryModel, if preferred).
+    QString PreviewStatement() const;
+
+    // --- for the export run ------------------------------------------------
+    // FROM ... WHERE text over the pinned receipts that still qualify (export
+    // selections only): "<from> Where <condition>".
+    QString PinnedSource() const;
+
+private:
+    ExportDataModule& dm_;
+    SelectionKind kind_;
+    QString condition_;
+    bool withoutCriteria_ = false;
+    bool open_ = false;
+    SelectionResult result_;
+};
