@@ -59,11 +59,7 @@ Server::~Server()
     {
         std::lock_guard lock(mutex_);
         shuttingDown_ = true;
-        for (int fd : pending_)
-            ::close(fd);
-        pending_.clear();
     }
-    wake_.notify_all();
     for (auto& t : workers_)
         if (t.joinable())
             t.join();
@@ -86,7 +82,7 @@ bool Server::listen(std::string& error)
     }
     error = "no address to listen on";
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
         if (fd < 0)
             continue;
         int one = 1;
@@ -111,60 +107,55 @@ bool Server::listen(std::string& error)
 void Server::run(const std::atomic<bool>& stop)
 {
     stop_ = &stop;
-    while (!stop.load()) {
-        pollfd p{listenFd_, POLLIN, 0};
-        const int rc = ::poll(&p, 1, kSliceMs);
-        if (rc <= 0)
-            continue;
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        std::unique_lock lock(mutex_);
-        if (active_ + pending_.size() >= options_.maxConnections) {
-            lock.unlock();
-            ::close(fd);
-            if (options_.verbose)
-                logLine("backoffice: too many connections, one refused%s%s\n", "");
-            continue;
-        }
-        pending_.push_back(fd);
-        // Every waiting connection gets a worker of its own.
-        if (pending_.size() > idle_ + starting_) {
-            ++starting_;
-            workers_.emplace_back([this] { worker(); });
-        }
-        lock.unlock();
-        wake_.notify_one();
+    {
+        std::lock_guard lock(mutex_);
+        spawnLocked();
     }
+    while (!stop.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     {
         std::lock_guard lock(mutex_);
         shuttingDown_ = true;
     }
-    wake_.notify_all();
     for (auto& t : workers_)
         if (t.joinable())
             t.join();
     workers_.clear();
 }
 
+void Server::spawnLocked()
+{
+    if (shuttingDown_ || threads_ >= options_.maxConnections)
+        return;
+    ++threads_;
+    workers_.emplace_back([this] { worker(); });
+}
+
 void Server::worker()
 {
-    std::unique_lock lock(mutex_);
-    --starting_;
     while (true) {
-        ++idle_;
-        wake_.wait(lock, [this] { return shuttingDown_ || !pending_.empty(); });
-        --idle_;
-        if (shuttingDown_)
+        int fd = -1;
+        {
+            std::lock_guard leader(acceptMutex_);
+            while (!stop_->load()) {
+                fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd >= 0)
+                    break;
+                pollfd p{listenFd_, POLLIN, 0};
+                ::poll(&p, 1, kSliceMs);
+            }
+        }
+        if (fd < 0)
             return;
-        const int fd = pending_.front();
-        pending_.pop_front();
-        ++active_;
-        lock.unlock();
+        {
+            std::lock_guard lock(mutex_);
+            if (++busy_ == threads_)
+                spawnLocked();
+        }
         serve(fd);
         ::close(fd);
-        lock.lock();
-        --active_;
+        std::lock_guard lock(mutex_);
+        --busy_;
     }
 }
 
@@ -185,32 +176,107 @@ bool Server::pause(int ms, int fd)
     return false;
 }
 
+namespace {
+
+// Buffered reading of one connection: frames are taken from the buffer,
+// which is refilled with as much as the socket has.
+class Reader {
+public:
+    explicit Reader(int fd) : fd_(fd) { buffer_.resize(kChunk); }
+
+    bool empty() const { return begin_ == end_; }
+
+    // Makes n bytes available before the deadline.
+    qws::IoResult need(std::size_t n, qws::Clock::time_point deadline)
+    {
+        while (end_ - begin_ < n) {
+            if (begin_ > 0) {
+                std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+                end_ -= begin_;
+                begin_ = 0;
+            }
+            if (buffer_.size() - end_ < kChunk && buffer_.size() < n + kChunk)
+                buffer_.resize(std::max(buffer_.size() * 2, n + kChunk));
+            const ssize_t got = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, MSG_DONTWAIT);
+            if (got > 0) {
+                end_ += static_cast<std::size_t>(got);
+                continue;
+            }
+            if (got == 0)
+                return qws::IoResult::Closed;
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return qws::IoResult::Error;
+            const qws::IoResult w = qws::waitReadable(fd_, deadline);
+            if (w != qws::IoResult::Ok)
+                return w;
+        }
+        return qws::IoResult::Ok;
+    }
+
+    // Reads and drops n bytes.
+    qws::IoResult skip(std::size_t n, qws::Clock::time_point deadline)
+    {
+        while (n > 0) {
+            const std::size_t step = std::min(n, kChunk);
+            const qws::IoResult r = need(step, deadline);
+            if (r != qws::IoResult::Ok)
+                return r;
+            take(step);
+            n -= step;
+        }
+        return qws::IoResult::Ok;
+    }
+
+    // The next n bytes (made available by need), consumed.
+    std::string_view take(std::size_t n)
+    {
+        const std::string_view v(buffer_.data() + begin_, n);
+        begin_ += n;
+        return v;
+    }
+
+private:
+    static constexpr std::size_t kChunk = 64 * 1024;
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace
+
 void Server::serve(int fd)
 {
     qws::setNoDelay(fd);
+    Reader reader(fd);
     while (!stop_->load()) {
         // Wait for the next frame, at most the idle limit.
-        const auto idleUntil = qws::Clock::now() + std::chrono::milliseconds(options_.idleTimeoutMs);
-        bool ready = false;
-        while (!stop_->load() && qws::Clock::now() < idleUntil) {
-            const auto slice = std::min(idleUntil, qws::Clock::now() + std::chrono::milliseconds(kSliceMs));
-            const qws::IoResult w = qws::waitReadable(fd, slice);
-            if (w == qws::IoResult::Ok) {
-                ready = true;
-                break;
+        if (reader.empty()) {
+            const auto idleUntil = qws::Clock::now() + std::chrono::milliseconds(options_.idleTimeoutMs);
+            bool ready = false;
+            while (!stop_->load() && qws::Clock::now() < idleUntil) {
+                const auto slice = std::min(idleUntil, qws::Clock::now() + std::chrono::milliseconds(kSliceMs));
+                const qws::IoResult w = qws::waitReadable(fd, slice);
+                if (w == qws::IoResult::Ok) {
+                    ready = true;
+                    break;
+                }
+                if (w == qws::IoResult::Error)
+                    return;
             }
-            if (w == qws::IoResult::Error)
+            if (!ready)
                 return;
         }
-        if (!ready)
-            return;
 
         const auto frameDeadline = qws::Clock::now() + std::chrono::milliseconds(options_.frameTimeoutMs);
-        std::uint8_t head[qws::kHeaderSize];
-        if (qws::recvExact(fd, head, sizeof head, frameDeadline) != qws::IoResult::Ok)
+        if (reader.need(qws::kHeaderSize, frameDeadline) != qws::IoResult::Ok)
             return;
         qws::FrameHeader call;
-        const qws::DecodeError decoded = qws::decodeHeader(head, qws::Kind::Call, qws::kMaxPayload, call);
+        const qws::DecodeError decoded = qws::decodeHeader(
+            reinterpret_cast<const std::uint8_t*>(reader.take(qws::kHeaderSize).data()), qws::Kind::Call,
+            qws::kMaxPayload, call);
         if (decoded != qws::DecodeError::None) {
             if (options_.verbose)
                 logLine("backoffice: bad frame: %s%s\n", qws::describe(decoded));
@@ -218,15 +284,16 @@ void Server::serve(int fd)
             return;
         }
         if (call.payloadLength > options_.maxRequest) {
-            // The rest of the stream cannot be trusted to be read in time.
-            sendReply(fd, qws::kOutcomeLimit, call.callId, {}, options_.frameTimeoutMs, 0);
-            return;
+            // Refused unread; the connection stays in step for the next call.
+            if (reader.skip(call.serviceLength + std::size_t{call.payloadLength}, frameDeadline) != qws::IoResult::Ok ||
+                !sendReply(fd, qws::kOutcomeLimit, call.callId, {}, options_.frameTimeoutMs, 0))
+                return;
+            continue;
         }
-        std::string service(call.serviceLength, '\0');
-        std::string request(call.payloadLength, '\0');
-        if (qws::recvExact(fd, service.data(), service.size(), frameDeadline) != qws::IoResult::Ok ||
-            qws::recvExact(fd, request.data(), request.size(), frameDeadline) != qws::IoResult::Ok)
+        if (reader.need(call.serviceLength + std::size_t{call.payloadLength}, frameDeadline) != qws::IoResult::Ok)
             return;
+        const std::string_view service = reader.take(call.serviceLength);
+        const std::string_view request = reader.take(call.payloadLength);
 
         Response response = handleCall(rules_, service, request);
         if (options_.forcedAction)

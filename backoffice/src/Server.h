@@ -1,14 +1,13 @@
 #pragma once
 // The listening server: accepts clients, reads call frames, answers them
 // from the rules. One worker thread per open connection, reused between
-// connections.
+// connections; at most maxConnections are served at once, further clients
+// wait in the listen queue.
 
 #include "Rules.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +21,7 @@ struct ServerOptions {
     std::uint16_t port = 2048;
     int idleTimeoutMs = 300000;    // a connection silent this long is closed
     int frameTimeoutMs = 30000;    // a started frame must arrive within this
-    std::size_t maxConnections = 256;
+    std::size_t maxConnections = 256;  // connections served at once
     std::uint32_t maxRequest = 1024u * 1024u;
     // Test controls that apply to every call (in addition to the rules).
     std::optional<Action> forcedAction;
@@ -47,6 +46,7 @@ private:
     void worker();
     void serve(int fd);
     bool pause(int ms, int fd);
+    void spawnLocked();
 
     Rules rules_;
     ServerOptions options_;
@@ -54,12 +54,13 @@ private:
     std::uint16_t port_ = 0;
     const std::atomic<bool>* stop_ = nullptr;
 
+    // One worker at a time waits in accept() (it holds acceptMutex_) and then
+    // serves the connection it accepted itself; a new worker is started when
+    // none is left to accept.
+    std::mutex acceptMutex_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<int> pending_;
-    std::size_t idle_ = 0;
-    std::size_t starting_ = 0;
-    std::size_t active_ = 0;
+    std::size_t threads_ = 0;
+    std::size_t busy_ = 0;
     bool shuttingDown_ = false;
     std::vector<std::thread> workers_;
 };

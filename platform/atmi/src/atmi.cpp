@@ -111,6 +111,7 @@ struct Client {
     std::size_t current = 0;               // endpoint of the open connection
     atmi::Limits limits;
     std::uint32_t nextCallId = 1;
+    std::vector<char> staging;
     std::mt19937 rng{std::random_device{}()};
 
     // Tries the endpoints in order, starting with `first`. True when connected.
@@ -150,6 +151,7 @@ Client& client()
     return c;
 }
 
+constexpr std::size_t kFirstRead = 16 * 1024;
 constexpr long kKnownFlags = TPNOBLOCK | TPSIGRSTRT | TPNOTRAN | TPNOTIME | TPNOCHANGE;
 
 }  // namespace
@@ -280,19 +282,37 @@ int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long fla
     if (r != qws::IoResult::Ok)
         return broken(r);
 
-    std::uint8_t replyHead[qws::kHeaderSize];
-    r = qws::recvExact(c.fd.get(), replyHead, sizeof replyHead, deadline);
-    if (r != qws::IoResult::Ok)
-        return broken(r);
+    // The first read takes the header and, usually, the whole payload.
+    std::vector<char>& staging = c.staging;
+    staging.resize(qws::kHeaderSize + kFirstRead);
+    std::size_t got = 0;
+    while (got < qws::kHeaderSize) {
+        const ssize_t n = ::recv(c.fd.get(), staging.data() + got, staging.size() - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0)
+            return broken(qws::IoResult::Closed);
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return broken(qws::IoResult::Error);
+        r = qws::waitReadable(c.fd.get(), deadline);
+        if (r != qws::IoResult::Ok)
+            return broken(r);
+    }
     qws::FrameHeader reply;
-    if (qws::decodeHeader(replyHead, qws::Kind::Reply, c.limits.maxReply, reply) != qws::DecodeError::None ||
-        reply.callId != callId) {
+    if (qws::decodeHeader(reinterpret_cast<const std::uint8_t*>(staging.data()), qws::Kind::Reply,
+                          c.limits.maxReply, reply) != qws::DecodeError::None ||
+        reply.callId != callId || got - qws::kHeaderSize > reply.payloadLength) {
         c.fd.reset();
         return failWith(TPEPROTO);
     }
 
-    // The payload grows as it arrives, so a length alone never commits memory.
-    std::vector<char> payload;
+    // The rest of the payload grows as it arrives, so a length alone never
+    // commits memory.
+    std::vector<char> payload(staging.begin() + qws::kHeaderSize, staging.begin() + static_cast<long>(got));
     constexpr std::size_t kChunk = 64 * 1024;
     while (payload.size() < reply.payloadLength) {
         const std::size_t at = payload.size();
