@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -72,9 +73,13 @@ struct Row {
     std::vector<std::pair<std::string, Value>> columns;
 
     /// Sets (or replaces) a column's value; names compare without letter case.
-    /// Integers and texts convert implicitly: set("ZT", 1), set("NSRMC", "x").
+    /// Any integer, floating-point or text argument converts:
+    /// set("ZT", 1), set("ZSJGBM", 13301060000LL), set("JSJE", 12.5), set("NSRMC", "x").
     Row& set(const std::string& column, Value value);
-    Row& set(const std::string& column, int value) { return set(column, Value(std::int64_t(value))); }
+    template <class T>
+        requires std::is_integral_v<T>
+    Row& set(const std::string& column, T value) { return set(column, Value(std::int64_t(value))); }
+    Row& set(const std::string& column, double value) { return set(column, Value(value)); }
     Row& set(const std::string& column, const char* value) { return set(column, Value(std::string(value))); }
     /// Sets the column to NULL.
     Row& setNull(const std::string& column) { return set(column, Value()); }
@@ -198,7 +203,7 @@ struct ImportFileOptions {
     std::uint64_t seed = 1;
     int today = 0;                 ///< as Options::today
     int months = 6;                ///< as Options::months
-    int taxpayers = 0;             ///< as Options::taxpayers (derived from receipts when 0)
+    int taxpayers = 0;             ///< as Options::taxpayers (400 when 0)
     std::int64_t receipts = 1000;  ///< records of the receipt table
     /// Records of the code table: the fixed tax types and items first, then
     /// synthetic items; -1 = the fixed list exactly.

@@ -238,11 +238,12 @@ Taxpayer makeTaxpayer(std::uint64_t seed, int t) {
         tp.nature = &economicNatures()[std::size_t(r.pick(natures))];
         tp.deqy = r.percent(35) ? 1 : 0;
     }
-    // A few names and addresses that need escaping in XML.
+    // A few business names and addresses that need escaping in XML.
+    const bool person = kind < 30;
     switch (r.below(60)) {
-    case 0: tp.name = std::string(city) + "A&B" + industry + "有限公司"; break;
-    case 1: tp.name = std::string(city) + "\"" + trade + "\"" + industry + "商行"; break;
-    case 2: tp.name = std::string(city) + "<" + trade + ">" + industry + "经营部"; break;
+    case 0: if (!person) tp.name = std::string(city) + "A&B" + industry + "有限公司"; break;
+    case 1: if (!person) tp.name = std::string(city) + "\"" + trade + "\"" + industry + "商行"; break;
+    case 2: if (!person) tp.name = std::string(city) + "<" + trade + ">" + industry + "经营部"; break;
     case 3: addr += "<东区>"; break;
     case 4: addr += " A&B大厦\"裙楼\""; break;
     default: break;

@@ -161,11 +161,12 @@ TEST(Schema, FlagsDefaultToZeroAndImportKeyLookUpUsesAnIndex) {
     Db db;
     createSchema(db);
     Row r = sampleReceipt();
-    r.erase("ZT").erase("isUpLoad").erase("isExport");
+    r.erase("ZT").erase("isUpLoad").erase("isExport").set("zsjgbm", 13301060001LL).set("JSJE", 0.5).setNull("KSSL");
     std::int64_t id = insertRow(db, "VTKD_KJBGB", r);
-    auto flags = db.rows("SELECT ZT, isUpLoad, isExport FROM VTKD_KJBGB WHERE RecordId=" + std::to_string(id));
-    ASSERT_EQ(flags.size(), 1u);
-    EXPECT_EQ(flags[0], (std::vector<std::string>{"0", "0", "0"}));
+    auto got = db.rows("SELECT ZT, isUpLoad, isExport, ZSJGBM, JSJE, KSSL FROM VTKD_KJBGB WHERE RecordId=" +
+                       std::to_string(id));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (std::vector<std::string>{"0", "0", "0", "13301060001", "0.5", "<null>"}));
 
     struct Case {
         const char* query;
