@@ -128,7 +128,7 @@ ATMI_API void tpfree(char* ptr);
  *               reply broke the protocol
  *   TPEINVAL    bad argument (see above), TPNOREPLY or an unknown flag
  *   TPENOENT    the server offers no service svc
- *   TPESVCFAIL  the service failed; its reply IS delivered in *odata/*olen
+ *   TPESVCFAIL  the service failed; its reply IS delivered in *odata and *olen
  *   TPESVCERR   the service broke down
  *   TPELIMIT    request larger than the server accepts
  *   TPETIME     no complete reply within WSCALLTIMEOUT_MS
