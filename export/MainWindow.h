@@ -1,14 +1,141 @@
 #pragma once
+// The export window: the export tab (mode 0) or the cancellation tab
+// (mode 1), the About and Exit buttons and the status bar.
+#include "About.h"
 #include "ExportDataModule.h"
+#include "ExportRun.h"
+#include "ExportSelection.h"
 
+#include <QList>
+#include <QPointer>
 #include <QWidget>
 
-// The export window.
-class TfrmMain : public QWidget {
+class QCheckBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+
+class TfrmMain : public QWidget, public ExportRunView {
     Q_OBJECT
 public:
     explicit TfrmMain(ExportDataModule& dm, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // Client area of the window: what the fixed dialog frame of 695 x 506
+    // leaves inside it (the page control is 687 wide and fills it).
+    static constexpr int kClientWidth = 687;
+    static constexpr int kClientHeight = 479;
+
+    // Criteria text of each tab's ticked date ranges (untrimmed).
+    QString BuildExportCriteria() const;
+    QString BuildCancelCriteria() const;
+
+    // ExportCondition / CancelCondition and the two "without criteria" flags.
+    const QString& ExportCondition() const { return exportSel_.Condition(); }
+    const QString& CancelCondition() const { return cancelSel_.Condition(); }
+    bool ExportWithoutCriteria() const { return exportSel_.WithoutCriteria(); }
+    bool CancelWithoutCriteria() const { return cancelSel_.WithoutCriteria(); }
+    ExportSelection& exportSelection() { return exportSel_; }
+    ExportSelection& cancelSelection() { return cancelSel_; }
+
+    static void SetPickerDates(const QList<QDateEdit*>& pickers, const QDate& date);
+    // Enables or disables the pickers; enabled ones get the window colour as
+    // background, disabled ones the button face.
+    static void EnablePickers(const QList<QDateEdit*>& pickers, bool enabled);
+
+    // ExportRunView
+    QString savePathText() const override;
+    void focusSelectButton() override;
+    void focusSavePath() override;
+    void setExportEnabled(bool enabled) override;
+    void progressStart(int64_t maximum) override;
+    void progressPosition(int64_t position) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void buildWindow();
+    void buildExportTab(QWidget* tab);
+    void buildCancelTab(QWidget* tab);
+    void FormCreate();
+    void FormShow();
+
+    void cbKPRQClick();
+    void cbTaxSSSQClick();
+    void cbTaxXJRQClick();
+    void cbKPRQ_cClick();
+    void cbTaxSSSQ_cClick();
+    void btnSavePathClick();
+    void btnSelectDataClick();
+    void btnExportActionClick();
+    void btnExitClick();
+    void btnAboutClick();
+    void btnSelectData_cClick();
+    void btnCancelExportClick();
+
+    // Shows the preview of a selection modally and destroys it afterwards.
+    void ShowPreview(const QString& caption, ExportSelection& selection);
+
     ExportDataModule& dm_;
+    ExportSelection exportSel_;
+    ExportSelection cancelSel_;
+    QPointer<TfrmAbout> frmAbout_;
+
+    QTabWidget* PageControl = nullptr;
+    QWidget* TabExport = nullptr;
+    QWidget* TabExportCancel = nullptr;
+    QPushButton* btnExit = nullptr;
+    QPushButton* btnAbout = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QLabel* StatusPanel1 = nullptr;
+
+    // Export tab.
+    QGroupBox* gbKPRQ = nullptr;
+    QCheckBox* cbKPRQ = nullptr;
+    QLabel* lblStartKPRQ = nullptr;
+    QLabel* lblEndKPRQ = nullptr;
+    QDateEdit* dtpStartKPRQ = nullptr;
+    QDateEdit* dtpEndKPRQ = nullptr;
+    QCheckBox* cbTaxSSSQ = nullptr;
+    QLabel* lblTaxStartSSSQ = nullptr;
+    QLabel* lblTaxEndSSSQ = nullptr;
+    QDateEdit* dtpTaxStartSSSQ = nullptr;
+    QDateEdit* dtpTaxEndSSSQ = nullptr;
+    QPushButton* btnSelectData = nullptr;
+    QCheckBox* cbTaxXJRQ = nullptr;
+    QLabel* lblTaxStartXJRQ = nullptr;
+    QLabel* lblTaxEndXJRQ = nullptr;
+    QDateEdit* dtpTaxStartXJRQ = nullptr;
+    QDateEdit* dtpTaxEndXJRQ = nullptr;
+    QGroupBox* gbSavePath = nullptr;
+    QLabel* lblSavePath = nullptr;
+    QLineEdit* edtSavePath = nullptr;
+    QToolButton* btnSavePath = nullptr;
+    QGroupBox* gbExportAction = nullptr;
+    QPushButton* btnExportAction = nullptr;
+    QGroupBox* gbExportProgress = nullptr;
+    QProgressBar* gaugeExportProgress = nullptr;
+
+    // Cancellation tab.
+    QGroupBox* gbExportCancel = nullptr;
+    QCheckBox* cbKPRQ_c = nullptr;
+    QLabel* lblStartKPRQ_c = nullptr;
+    QLabel* lblEndKPRQ_c = nullptr;
+    QDateEdit* dtpStartKPRQ_c = nullptr;
+    QDateEdit* dtpEndKPRQ_c = nullptr;
+    QCheckBox* cbTaxSSSQ_c = nullptr;
+    QLabel* lblTaxStartSSSQ_c = nullptr;
+    QLabel* lblTaxEndSSSQ_c = nullptr;
+    QDateEdit* dtpTaxStartSSSQ_c = nullptr;
+    QDateEdit* dtpTaxEndSSSQ_c = nullptr;
+    QPushButton* btnSelectData_c = nullptr;
+    QPushButton* btnCancelExport = nullptr;
 };
