@@ -51,6 +51,9 @@ struct WriteRequest {
     // hundred calls per run at most). May process window events.
     std::function<void(int64_t maximum)> progressStart;
     std::function<void(int64_t position)> progress;
+    // Read the rows through QtSql even where the native SQLite handle is
+    // available (the PostgreSQL path; tests compare both).
+    bool forceQtSql = false;
 };
 
 struct WriteResult {
@@ -60,11 +63,11 @@ struct WriteResult {
     IdList ids;          // their RecordIds
 };
 
-// Writes the data file from the rows of `request.source`, reading the count
-// and the rows in one read transaction (which must be the caller's; see
-// ReadTransaction in ExportRun.h). Never throws for file or statement errors:
-// ok = false with the reason. A failed write leaves any existing file of that
-// name unchanged.
+// Writes the data file from the rows of `request.source` (in RecordId order)
+// with RecordCount `expectedCount`. The caller reads the count and the rows
+// in one read transaction; a different number of rows fails the write.
+// Never throws for file or statement errors: ok = false with the reason. A
+// failed write leaves any existing file of that name unchanged.
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount);
 
 } // namespace datafile

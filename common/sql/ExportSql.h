@@ -17,15 +17,16 @@ QString exportCondition(const QString& suffix);
 QString cancelSelectStatement(Dialect d, const QString& suffix);
 QString cancelCondition(const QString& suffix);
 
-// The connection's temporary table of pinned RecordIds.
-QString pickTableName(Dialect d);
-QString createPickTable(Dialect d);
-QString clearPickTable(Dialect d);
+// A temporary table of the connection holding the RecordIds a selection
+// pinned; `pick` is its base name ("ExportPick", "CancelPick").
+QString pickTableName(Dialect d, const QString& pick);
+QString createPickTable(Dialect d, const QString& pick);
+QString clearPickTable(Dialect d, const QString& pick);
 // Pins the RecordIds of a selection statement.
-QString fillPickTable(Dialect d, const QString& selectStatement);
+QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement);
 // "<from> Where <condition>" over the pinned receipts that still meet the
-// condition.
-QString pinnedSource(Dialect d, const QString& condition);
+// condition, in RecordId order; the pinned id is p.RecordId.
+QString pinnedSource(Dialect d, const QString& pick, const QString& condition);
 // "<from> Where <condition>" over the receipts the condition selects.
 QString plainSource(const QString& condition);
 

@@ -1,0 +1,153 @@
+#include "ExportSql.h"
+
+namespace sql {
+
+namespace {
+
+// The receipt columns the selections deliver, with the joined taxpayer's
+// DEQY last; the remainder operator is "%" in both dialects.
+QString selectHead(Dialect) {
+    return QStringLiteral(
+        " Select  a.RecordId,         a.PZBM,         a.PZMC,         a.ZGBM,         a.ZGMC,         a.SBH ,"
+        "         a.SPH ,           a.QYNM,           a.NSRSBH,         a.NSRMC,         a.XH  ,"
+        "           (a.ZSPMBM-a.ZSPMBM % 10000) As SZBM,         a.SZMC,         a.ZSPMBM  As SMBM,"
+        "         a.SMMC,         a.SXBM,         a.SKSRLXBM,         a.SSQSRQ,         a.SSZZRQ,"
+        "         a.KSSL,         a.JSJE,         a.SL,         a.YNSE,         a.WXSPJMS,         a.SPJMS,"
+        "         a.DJS,         a.YJS,         a.CZRQ,         a.DKSE,          a.KPRID,         a.YSJCBM,"
+        "         a.ZSPMBM,         a.KPRQ,         b.DEQY From    VTKD_KJBGB a, VTKD_DJ_SWDJZB b "
+        " where a.NSRSBH = b.NSRSBH and SPH <> 0 and ");
+}
+
+} // namespace
+
+QString receiptDateExpr(Dialect d) {
+    if (d == Dialect::Postgres)
+        return QStringLiteral("(Case When b.deqy<>1 Then CZRQ Else kprq End)");
+    return QStringLiteral("iif(b.deqy<>1,CZRQ,kprq)");
+}
+
+QString exportSelectStatement(Dialect d, const QString& suffix) {
+    return selectHead(d) +
+           QStringLiteral("         a.ZT=0 And          (a.isUpLoad<>1) And          (a.isExport<>1)     ") + suffix;
+}
+
+QString exportCondition(const QString& suffix) {
+    return QStringLiteral(" a.NSRSBH = b.NSRSBH and ZT=0 And SPH <> 0 and  (isUpLoad<>1 And isExport<>1) ") + suffix;
+}
+
+QString cancelSelectStatement(Dialect d, const QString& suffix) {
+    return selectHead(d) + QStringLiteral("          a.ZT=0 And          (a.isExport=1)     ") + suffix;
+}
+
+QString cancelCondition(const QString& suffix) {
+    return QStringLiteral(" a.NSRSBH = b.NSRSBH and ZT=0 And SPH <> 0 and     isExport=1 ") + suffix;
+}
+
+QString pickTableName(Dialect d, const QString& pick) {
+    return d == Dialect::Postgres ? pick.toLower() : QStringLiteral("temp.") + pick;
+}
+
+QString createPickTable(Dialect d, const QString& pick) {
+    if (d == Dialect::Postgres)
+        return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint Primary Key)").arg(pick.toLower());
+    return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key)").arg(pick);
+}
+
+QString clearPickTable(Dialect d, const QString& pick) { return QStringLiteral("Delete From ") + pickTableName(d, pick); }
+
+QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement) {
+    if (d == Dialect::Postgres)
+        return QStringLiteral("Insert Into %1 (RecordId) Select RecordId From (").arg(pickTableName(d, pick)) +
+               selectStatement + QStringLiteral(") s On Conflict Do Nothing");
+    return QStringLiteral("Insert Or Ignore Into %1 (RecordId) Select RecordId From (").arg(pickTableName(d, pick)) +
+           selectStatement + QStringLiteral(")");
+}
+
+QString pinnedSource(Dialect d, const QString& pick, const QString& condition) {
+    // The pinned ids drive the join (in RecordId order); each receipt and its
+    // taxpayer are then looked up by key.
+    if (d == Dialect::Postgres)
+        return pickTableName(d, pick) +
+               QStringLiteral(" p Join VTKD_KJBGB a On a.RecordId = p.RecordId, VTKD_DJ_SWDJZB b Where (") +
+               condition + QStringLiteral(")");
+    return pickTableName(d, pick) +
+           QStringLiteral(" p Cross Join VTKD_KJBGB a Cross Join VTKD_DJ_SWDJZB b Where a.RecordId = p.RecordId And (") +
+           condition + QStringLiteral(")");
+}
+
+QString plainSource(const QString& condition) {
+    return QStringLiteral("VTKD_KJBGB a, VTKD_DJ_SWDJZB b Where (") + condition + QStringLiteral(")");
+}
+
+QString countAndSum(const QString& source) {
+    return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum From ") + source;
+}
+
+QString exportSummary(Dialect d, const QString& source) {
+    const QString e = receiptDateExpr(d);
+    return QStringLiteral("Select Count(*) As myCount, Min(%1) As MinKPRQ, Max(%1) As MaxKPRQ From ").arg(e) + source;
+}
+
+QString earliestDate(Dialect d, const QString& source) {
+    return QStringLiteral("Select Min(%1) As MinKPRQ  From ").arg(receiptDateExpr(d)) + source;
+}
+
+QString latestDate(Dialect d, const QString& source) {
+    return QStringLiteral("Select Max(%1) As MaxKPRQ  From ").arg(receiptDateExpr(d)) + source;
+}
+
+namespace {
+const QString kPreviewColumns = QStringLiteral(
+    "Select p.RecordId, a.PZMC, a.ZGMC, a.SPH, a.XH, a.SZMC, a.SMMC, a.NSRSBH, a.NSRMC, a.CZRQ, a.DKSE, a.ZT From ");
+}
+
+QString previewRows(const QString& source) {
+    return kPreviewColumns + source + QStringLiteral(" Order By p.RecordId");
+}
+
+QString previewPage(const QString& source, qint64 afterRecordId, int limit) {
+    return kPreviewColumns + source + QStringLiteral(" And p.RecordId > %1 Order By p.RecordId Limit %2")
+                                          .arg(afterRecordId)
+                                          .arg(limit);
+}
+
+QString dataFileRows(const QString& source) {
+    return QStringLiteral("Select p.RecordId, a.CZRQ, a.QYNM, a.SBH, a.XH, a.SXBM, a.ZSPMBM, a.SKSRLXBM, a.SSQSRQ,"
+                          " a.SSZZRQ, a.KSSL, a.JSJE, a.SL, a.YNSE, a.WXSPJMS, a.SPJMS, a.DJS, a.YJS, a.DKSE,"
+                          " a.SPH, a.PZBM, a.ZGBM, a.YSJCBM, b.DEQY, a.KPRQ From ") +
+           source + QStringLiteral(" Order By p.RecordId");
+}
+
+QString markExportedBatch(const QString& idList) {
+    return QStringLiteral("Update VTKD_KJBGB Set isExport=1 Where (isExport Is Null Or isExport<>1) And RecordId In (") +
+           idList + QStringLiteral(")");
+}
+
+QString markExportedBound(int count) {
+    QString marks;
+    marks.reserve(count * 2);
+    for (int i = 0; i < count; ++i)
+        marks += i ? QStringLiteral(",?") : QStringLiteral("?");
+    return markExportedBatch(marks);
+}
+
+QString cancelCount(const QString& condition) {
+    return QStringLiteral(" Select Count(*) As myCount  From VTKD_KJBGB a, VTKD_DJ_SWDJZB b  Where ") + condition;
+}
+
+QString cancelUpdate(Dialect, const QString& condition) {
+    // One update of the receipts joined with their taxpayers; both dialects
+    // know UPDATE ... FROM.
+    return QStringLiteral(" Update VTKD_KJBGB As a Set isExport=0 From VTKD_DJ_SWDJZB b Where ") + condition;
+}
+
+QString beginRead(Dialect d) {
+    return d == Dialect::Postgres ? QStringLiteral("Begin Isolation Level Repeatable Read, Read Only")
+                                  : QStringLiteral("Begin");
+}
+
+QString beginWrite(Dialect d) {
+    return d == Dialect::Postgres ? QStringLiteral("Begin") : QStringLiteral("Begin Immediate");
+}
+
+} // namespace sql

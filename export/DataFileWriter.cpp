@@ -1,0 +1,413 @@
+#include "DataFileWriter.h"
+
+#include "ExportDataModule.h"
+#include "ExportDb.h"
+#include "ExportSql.h"
+#include "Public.h"
+#include "Xml.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <charconv>
+#include <libxml/encoding.h>
+#include <libxml/xmlIO.h>
+#include <memory>
+#include <sqlite3.h>
+
+namespace datafile {
+
+const QStringList& RecordAttributes() {
+    static const QStringList names{
+        QStringLiteral("CZRQ"),   QStringLiteral("QYNM"),   QStringLiteral("SBH"),      QStringLiteral("XH"),
+        QStringLiteral("SXBM"),   QStringLiteral("ZSPMBM"), QStringLiteral("SKSRLXBM"), QStringLiteral("SSQSRQ"),
+        QStringLiteral("SSZZRQ"), QStringLiteral("KSSL"),   QStringLiteral("JSJE"),     QStringLiteral("SL"),
+        QStringLiteral("YNSE"),   QStringLiteral("WXSPJMS"), QStringLiteral("SPJMS"),   QStringLiteral("DJS"),
+        QStringLiteral("YJS"),    QStringLiteral("DKSE"),   QStringLiteral("SPH"),      QStringLiteral("PZBM"),
+        QStringLiteral("ZGBM"),   QStringLiteral("YSJCBM"), QStringLiteral("DEQY"),     QStringLiteral("KPRQ")};
+    return names;
+}
+
+std::string FormatNumber(double value) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+
+void appendInteger(std::string& out, int64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void appendNumber(std::string& out, double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    out.append(buf, r.ptr);
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+// Length of a well-formed UTF-8 sequence at p that XML may carry, or 0.
+size_t validSequence(const unsigned char* p, const unsigned char* end) {
+    const unsigned char c = p[0];
+    auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        if (!cont(1) || !cont(2))
+            return 0;
+        if (c == 0xE0 && p[1] < 0xA0)
+            return 0; // overlong
+        if (c == 0xED && p[1] > 0x9F)
+            return 0; // surrogate
+        if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF))
+            return 0; // U+FFFE, U+FFFF
+        return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        if (!cont(1) || !cont(2) || !cont(3))
+            return 0;
+        if (c == 0xF0 && p[1] < 0x90)
+            return 0;
+        if (c == 0xF4 && p[1] > 0x8F)
+            return 0;
+        return 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+void AppendEscaped(std::string& out, const char* utf8, size_t length) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+    const auto* end = p + length;
+    const auto* run = p;
+    auto flush = [&](const unsigned char* upTo) {
+        if (upTo > run)
+            out.append(reinterpret_cast<const char*>(run), size_t(upTo - run));
+    };
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"') {
+            ++p;
+            continue;
+        }
+        if (c >= 0x80) {
+            const size_t n = validSequence(p, end);
+            if (n) {
+                p += n;
+                continue;
+            }
+        }
+        flush(p);
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += kReplacement; break; // other control bytes, broken UTF-8
+        }
+        ++p;
+        run = p;
+    }
+    flush(p);
+}
+
+// --- IdList ------------------------------------------------------------------
+
+void IdList::append(int64_t id) {
+    const uint64_t delta = uint64_t(id) - uint64_t(last_);
+    // zig-zag, so small steps either way stay short
+    uint64_t z = (delta << 1) ^ uint64_t(int64_t(delta) >> 63);
+    while (z >= 0x80) {
+        bytes_.push_back(uint8_t(z | 0x80));
+        z >>= 7;
+    }
+    bytes_.push_back(uint8_t(z));
+    last_ = id;
+    ++count_;
+}
+
+void IdList::forEach(const std::function<void(int64_t)>& f) const {
+    int64_t value = 0;
+    size_t i = 0;
+    while (i < bytes_.size()) {
+        uint64_t z = 0;
+        int shift = 0;
+        uint8_t b;
+        do {
+            b = bytes_[i++];
+            z |= uint64_t(b & 0x7F) << shift;
+            shift += 7;
+        } while (b & 0x80);
+        const uint64_t delta = (z >> 1) ^ (~(z & 1) + 1);
+        value = int64_t(uint64_t(value) + delta);
+        f(value);
+    }
+}
+
+void IdList::clear() {
+    bytes_.clear();
+    bytes_.shrink_to_fit();
+    last_ = 0;
+    count_ = 0;
+}
+
+// --- writer ----------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+struct OutputCloser {
+    void operator()(xmlOutputBuffer* b) const {
+        if (b)
+            xmlOutputBufferClose(b);
+    }
+};
+
+int writeToFile(void* context, const char* buffer, int len) {
+    auto* file = static_cast<QSaveFile*>(context);
+    return file->write(buffer, len) == len ? len : -1;
+}
+
+int closeNothing(void*) { return 0; }
+
+// Streams markup into the GBK output buffer in large pieces.
+class Sink {
+public:
+    explicit Sink(QSaveFile& file) {
+        xmlCharEncodingHandlerPtr gbk = xmlFindCharEncodingHandler("GBK");
+        if (!gbk)
+            throw std::runtime_error("GBK encoding is not available");
+        out_.reset(xmlOutputBufferCreateIO(writeToFile, closeNothing, &file, gbk));
+        if (!out_)
+            throw std::runtime_error("cannot create the XML output buffer");
+        chunk_.reserve(kChunk + 64 * 1024);
+    }
+    std::string& chunk() { return chunk_; }
+    void maybeFlush() {
+        if (chunk_.size() >= kChunk)
+            flush();
+    }
+    void flush() {
+        if (!chunk_.empty() && xmlOutputBufferWrite(out_.get(), int(chunk_.size()), chunk_.data()) < 0)
+            failed_ = true;
+        chunk_.clear();
+        if (failed_)
+            throw std::runtime_error("write error");
+    }
+    // Flushes everything; false on a write or conversion error.
+    bool finish() {
+        flush();
+        const int r = xmlOutputBufferClose(out_.release());
+        return r >= 0;
+    }
+
+private:
+    std::unique_ptr<xmlOutputBuffer, OutputCloser> out_;
+    std::string chunk_;
+    bool failed_ = false;
+};
+
+// Attribute prefixes: `<Record CZRQ="`, ` QYNM="`, ...
+const std::vector<std::string>& recordPrefixes() {
+    static const std::vector<std::string> prefixes = [] {
+        std::vector<std::string> v;
+        const QStringList& names = RecordAttributes();
+        for (int i = 0; i < names.size(); ++i)
+            v.push_back((i == 0 ? std::string("<Record ") : std::string(" ")) + names[i].toStdString() + "=\"");
+        return v;
+    }();
+    return prefixes;
+}
+
+class Progress {
+public:
+    Progress(const WriteRequest& r, int64_t maximum) : r_(r) {
+        step_ = std::max<int64_t>(1, maximum / 200);
+        if (r_.progressStart)
+            r_.progressStart(maximum);
+    }
+    void row(int64_t done) {
+        if (r_.progress && done % step_ == 0)
+            r_.progress(done);
+    }
+    void end(int64_t done) {
+        if (r_.progress)
+            r_.progress(done);
+    }
+
+private:
+    const WriteRequest& r_;
+    int64_t step_ = 1;
+};
+
+void writeHead(std::string& s, const WriteRequest& r, int64_t count) {
+    s += "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" Date=\"";
+    const QByteArray date = pub::now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
+    AppendEscaped(s, date.constData(), size_t(date.size()));
+    s += "\" CRCFile=\"";
+    const QByteArray crcName = QFileInfo(r.manifestPath).fileName().toUtf8();
+    AppendEscaped(s, crcName.constData(), size_t(crcName.size()));
+    s += "\"><Records RecordCount=\"";
+    appendInteger(s, count);
+    s += "\">";
+}
+
+struct StmtCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+
+// Rows through the native SQLite handle: values straight from the columns.
+int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdList& ids, Progress& progress) {
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray text = statement.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
+    const auto& prefixes = recordPrefixes();
+    if (sqlite3_column_count(raw) != int(prefixes.size()) + 1)
+        throw std::runtime_error("unexpected column count");
+    int64_t written = 0;
+    std::string& s = sink.chunk();
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        ids.append(sqlite3_column_int64(raw, 0));
+        for (int i = 0; i < int(prefixes.size()); ++i) {
+            s += prefixes[size_t(i)];
+            const int col = i + 1;
+            switch (sqlite3_column_type(raw, col)) {
+            case SQLITE_NULL: break;
+            case SQLITE_INTEGER: appendInteger(s, sqlite3_column_int64(raw, col)); break;
+            case SQLITE_FLOAT: appendNumber(s, sqlite3_column_double(raw, col)); break;
+            default: {
+                const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
+                AppendEscaped(s, v, size_t(sqlite3_column_bytes(raw, col)));
+                break;
+            }
+            }
+            s += '"';
+        }
+        s += "/>";
+        ++written;
+        sink.maybeFlush();
+        progress.row(written);
+    }
+    if (rc != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return written;
+}
+
+void appendVariant(std::string& s, const QVariant& v) {
+    if (v.isNull())
+        return;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        appendInteger(s, v.toLongLong());
+        return;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.toULongLong());
+        s.append(buf, r.ptr);
+        return;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float:
+        appendNumber(s, v.toDouble());
+        return;
+    case QMetaType::QByteArray: {
+        const QByteArray b = v.toByteArray();
+        AppendEscaped(s, b.constData(), size_t(b.size()));
+        return;
+    }
+    default: {
+        const QByteArray b = v.toString().toUtf8();
+        AppendEscaped(s, b.constData(), size_t(b.size()));
+        return;
+    }
+    }
+}
+
+// Rows through QtSql (PostgreSQL, or when no native handle is at hand).
+int64_t writeRowsQt(DataModule& dm, const QString& statement, Sink& sink, IdList& ids, Progress& progress) {
+    QSqlQuery q = exportdb::exec(dm, statement);
+    const auto& prefixes = recordPrefixes();
+    if (q.record().count() != int(prefixes.size()) + 1)
+        throw std::runtime_error("unexpected column count");
+    int64_t written = 0;
+    std::string& s = sink.chunk();
+    while (q.next()) {
+        ids.append(q.value(0).toLongLong());
+        for (int i = 0; i < int(prefixes.size()); ++i) {
+            s += prefixes[size_t(i)];
+            appendVariant(s, q.value(i + 1));
+            s += '"';
+        }
+        s += "/>";
+        ++written;
+        sink.maybeFlush();
+        progress.row(written);
+    }
+    return written;
+}
+
+} // namespace
+
+WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount) {
+    WriteResult result;
+    xml::initialise();
+    QSaveFile file(request.dataPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        result.error = file.errorString();
+        return result;
+    }
+    try {
+        Progress progress(request, expectedCount);
+        Sink sink(file);
+        writeHead(sink.chunk(), request, expectedCount);
+        const QString statement = sql::dataFileRows(request.source);
+        sqlite3* handle = request.forceQtSql ? nullptr : exportdb::sqliteHandle(dm);
+        const int64_t written = handle ? writeRowsSqlite(handle, statement, sink, result.ids, progress)
+                                       : writeRowsQt(dm, statement, sink, result.ids, progress);
+        sink.chunk() += "</Records></SCHEMA>\n";
+        if (!sink.finish())
+            throw std::runtime_error(file.errorString().isEmpty() ? std::string("write error")
+                                                                   : file.errorString().toStdString());
+        if (written != expectedCount)
+            throw std::runtime_error(
+                QStringLiteral("记录数不一致：应为 %1，实为 %2").arg(expectedCount).arg(written).toStdString());
+        progress.end(written);
+        if (!file.commit()) {
+            result.error = file.errorString();
+            result.ids.clear();
+            return result;
+        }
+        result.ok = true;
+        result.written = written;
+    } catch (const std::exception& e) {
+        file.cancelWriting();
+        QString why = QString::fromUtf8(e.what());
+        if (why == QLatin1String("write error") && !file.errorString().isEmpty())
+            why = file.errorString();
+        result.error = why;
+        result.ids.clear();
+    }
+    return result;
+}
+
+} // namespace datafile

@@ -1,0 +1,55 @@
+#include "ExportDb.h"
+
+#include <QSqlDriver>
+#include <QSqlError>
+#include <sqlite3.h>
+
+namespace exportdb {
+
+QSqlQuery exec(DataModule& dm, const QString& statement) {
+    QSqlQuery q(dm.database());
+    q.setForwardOnly(true);
+    if (!q.exec(statement)) {
+        QString text = q.lastError().text().trimmed();
+        if (text.isEmpty())
+            text = QStringLiteral("未知的数据库错误");
+        throw DbError(text);
+    }
+    return q;
+}
+
+sqlite3* sqliteHandle(DataModule& dm) {
+    if (dm.dialect() != sql::Dialect::Sqlite)
+        return nullptr;
+    QSqlDatabase db = dm.database();
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(v.data());
+}
+
+Transaction::Transaction(DataModule& dm, const QString& beginStatement) : dm_(dm) {
+    exec(dm_, beginStatement).finish();
+    active_ = true;
+}
+
+Transaction::~Transaction() { rollback(); }
+
+void Transaction::commit() {
+    if (!active_)
+        return;
+    exec(dm_, QStringLiteral("Commit")).finish();
+    active_ = false;
+}
+
+void Transaction::rollback() {
+    if (!active_)
+        return;
+    active_ = false;
+    QSqlQuery q(dm_.database());
+    q.exec(QStringLiteral("Rollback"));
+}
+
+} // namespace exportdb

@@ -1,0 +1,37 @@
+#pragma once
+// Statement helpers of the export engine: run a statement or throw, a
+// transaction that rolls back unless committed, and the native SQLite handle
+// for the fast paths.
+#include "DataModule.h"
+
+#include <QSqlQuery>
+#include <QString>
+
+struct sqlite3;
+
+namespace exportdb {
+
+// Runs a statement on the connection; throws DbError with the provider's text.
+QSqlQuery exec(DataModule& dm, const QString& statement);
+
+// The connection's sqlite3 handle, or nullptr for other drivers.
+sqlite3* sqliteHandle(DataModule& dm);
+
+// A transaction begun with `beginStatement`; rolled back on destruction
+// unless commit() ran. commit() throws DbError.
+class Transaction {
+public:
+    Transaction(DataModule& dm, const QString& beginStatement);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+    void rollback();
+    bool active() const { return active_; }
+
+private:
+    DataModule& dm_;
+    bool active_ = false;
+};
+
+} // namespace exportdb

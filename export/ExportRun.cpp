@@ -1,0 +1,328 @@
+#include "ExportRun.h"
+
+#include "Crc32.h"
+#include "CrcManifest.h"
+#include "ExportDb.h"
+#include "ExportSql.h"
+#include "MessageBox.h"
+#include "Public.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <cerrno>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kQuote = QStringLiteral("\"");
+
+void warn(const QString& text) { msg::show(msg::kNotice, text, msg::Icon::Warning); }
+
+enum class MakeFolder { Ok, Failed, Invalid };
+
+// Creates a folder with its missing parents. Invalid: the path itself is
+// unusable (too long, a part of it is a file, ...).
+MakeFolder makeFolder(const QString& folder) {
+    if (folder.contains(QChar(0)))
+        return MakeFolder::Invalid;
+    const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path;
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        const QByteArray native = QFile::encodeName(path);
+        if (::mkdir(native.constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            continue;
+        switch (error) {
+        case ENAMETOOLONG:
+        case ENOTDIR:
+        case EINVAL:
+        case ELOOP:
+            return MakeFolder::Invalid;
+        default:
+            return MakeFolder::Failed;
+        }
+    }
+    return QFileInfo(absolute).isDir() ? MakeFolder::Ok : MakeFolder::Failed;
+}
+
+QString firstField(ExportDataModule& dm, const QString& statement) {
+    QSqlQuery q = exportdb::exec(dm, statement);
+    return q.next() && !q.value(0).isNull() ? q.value(0).toString() : QString();
+}
+
+} // namespace
+
+QString SaveFolderText(const ExportRunView& view) { return view.savePathText().trimmed(); }
+
+bool ValidateExport(ExportSelection& selection, ExportRunView& view) {
+    if (!selection.isOpen()) {
+        warn(QStringLiteral("请选择要导出的数据！"));
+        view.focusSelectButton();
+        return false;
+    }
+    if (selection.rowCount() <= 0) {
+        warn(QStringLiteral("没有可供导出的数据！"));
+        return false;
+    }
+    const QString folder = SaveFolderText(view);
+    if (folder.isEmpty()) {
+        warn(QStringLiteral("请选择或输入导出数据的存放路径！"));
+        view.focusSavePath();
+        return false;
+    }
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!msg::ask(msg::kQuestion, QStringLiteral("当前存放路径\r") + kQuote + folder + kQuote +
+                                      QStringLiteral("\r不存在，要创建吗？")))
+        return false;
+    switch (makeFolder(folder)) {
+    case MakeFolder::Ok:
+        return true;
+    case MakeFolder::Failed:
+        warn(QStringLiteral("创建路径\r") + kQuote + folder + kQuote + QStringLiteral("\r失败！"));
+        break;
+    case MakeFolder::Invalid:
+        warn(QStringLiteral("创建路径\r") + kQuote + folder + kQuote + QStringLiteral("\r失败，请检查路径是否合法！"));
+        break;
+    }
+    view.focusSavePath();
+    return false;
+}
+
+ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source) {
+    ExportSummary s;
+    QSqlQuery q = exportdb::exec(dm, sql::exportSummary(dm.dialect(), source));
+    if (q.next()) {
+        s.count = q.value(0).toLongLong();
+        s.earliest = q.value(1).isNull() ? QString() : q.value(1).toString();
+        s.latest = q.value(2).isNull() ? QString() : q.value(2).toString();
+    }
+    return s;
+}
+
+QString ReadEarliestDate(ExportDataModule& dm, const QString& source) {
+    return firstField(dm, sql::earliestDate(dm.dialect(), source));
+}
+
+QString ReadLatestDate(ExportDataModule& dm, const QString& source) {
+    return firstField(dm, sql::latestDate(dm.dialect(), source));
+}
+
+QString DataFileName(const QString& qyId, const QString& earliest, const QString& latest) {
+    return QStringLiteral("VTKD_") + qyId + QStringLiteral("_") + earliest + QStringLiteral("_") + latest +
+           QStringLiteral(".xml");
+}
+
+bool IsSafeQyId(const QString& qyId) {
+    return !qyId.contains(QLatin1Char('/')) && !qyId.contains(QLatin1Char('\\')) &&
+           !qyId.contains(QStringLiteral("..")) && !qyId.contains(QChar(0));
+}
+
+QString MakeDataFileName(ExportDataModule& dm, const ExportSummary& summary, QString* qyIdOut) {
+    const QString qyId = dm.ReadQyId();
+    if (qyIdOut)
+        *qyIdOut = qyId;
+    return DataFileName(qyId, summary.earliest, summary.latest);
+}
+
+namespace {
+
+constexpr int kMarkBatch = 4096;
+
+struct StmtCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+Stmt prepare(sqlite3* db, const QString& text) {
+    sqlite3_stmt* raw = nullptr;
+    const QByteArray utf8 = text.toUtf8();
+    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK)
+        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    return Stmt(raw);
+}
+
+// Calls `batch` with runs of at most kMarkBatch distinct ids (repeats of the
+// same id in a row, from a taxpayer listed twice, are dropped).
+template <typename F>
+int64_t forEachBatch(const datafile::IdList& ids, F batch) {
+    std::vector<int64_t> run;
+    run.reserve(kMarkBatch);
+    int64_t distinct = 0;
+    bool any = false;
+    int64_t last = 0;
+    ids.forEach([&](int64_t id) {
+        if (any && id == last)
+            return;
+        any = true;
+        last = id;
+        ++distinct;
+        run.push_back(id);
+        if (run.size() == size_t(kMarkBatch)) {
+            batch(run);
+            run.clear();
+        }
+    });
+    if (!run.empty())
+        batch(run);
+    return distinct;
+}
+
+} // namespace
+
+int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed) {
+    dm.queryCommon.close();
+    int64_t marked = 0;
+    int64_t distinct = 0;
+    exportdb::Transaction txn(dm, sql::beginWrite(dm.dialect()));
+    if (sqlite3* db = exportdb::sqliteHandle(dm)) {
+        Stmt full = prepare(db, sql::markExportedBound(kMarkBatch));
+        distinct = forEachBatch(ids, [&](const std::vector<int64_t>& run) {
+            Stmt partial;
+            sqlite3_stmt* s = full.get();
+            if (run.size() != size_t(kMarkBatch)) {
+                partial = prepare(db, sql::markExportedBound(int(run.size())));
+                s = partial.get();
+            }
+            for (size_t i = 0; i < run.size(); ++i)
+                sqlite3_bind_int64(s, int(i) + 1, run[i]);
+            if (sqlite3_step(s) != SQLITE_DONE) {
+                const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+                sqlite3_reset(s);
+                throw DbError(why);
+            }
+            marked += sqlite3_changes(db);
+            sqlite3_reset(s);
+        });
+    } else {
+        distinct = forEachBatch(ids, [&](const std::vector<int64_t>& run) {
+            QString list;
+            list.reserve(int(run.size()) * 8);
+            for (size_t i = 0; i < run.size(); ++i) {
+                if (i)
+                    list += QLatin1Char(',');
+                list += QString::number(run[i]);
+            }
+            QSqlQuery q = exportdb::exec(dm, sql::markExportedBatch(list));
+            marked += q.numRowsAffected();
+        });
+    }
+    txn.commit();
+    if (claimed)
+        *claimed = distinct - marked;
+    return marked;
+}
+
+namespace {
+
+// Ends the selection once the run has reached the writing, whatever happens
+// after: a further run needs a new selection.
+struct SelectionCloser {
+    ExportSelection& selection;
+    ~SelectionCloser() { selection.close(); }
+};
+
+} // namespace
+
+RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
+    RunResult result;
+    if (!ValidateExport(selection, view))
+        return result;
+    if (selection.WithoutCriteria() &&
+        !msg::ask(msg::kQuestion,
+                  QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？"))) {
+        result.outcome = RunOutcome::DeclinedNoCriteria;
+        return result;
+    }
+
+    ExportDataModule& dm = selection.dataModule();
+    const QString source = selection.PinnedSource();
+    datafile::WriteResult written;
+    {
+        // The count, the dates of the file name and the rows come from one
+        // read transaction.
+        exportdb::Transaction reading(dm, sql::beginRead(dm.dialect()));
+        const ExportSummary summary = ReadExportSummary(dm, source);
+        if (summary.count <= 0) {
+            reading.rollback();
+            selection.close();
+            view.setExportEnabled(false);
+            warn(QStringLiteral("没有可供导出的数据！"));
+            result.outcome = RunOutcome::NothingLeft;
+            return result;
+        }
+        QString qyId;
+        const QString dataName = MakeDataFileName(dm, summary, &qyId);
+        if (!IsSafeQyId(qyId)) {
+            warn(QStringLiteral("本单位的编号（QY_ID）\"") + qyId +
+                 QStringLiteral("\"含有路径分隔符或\"..\"，不能用作文件名，数据没有导出！"));
+            result.outcome = RunOutcome::BadQyId;
+            return result;
+        }
+        const QString folder = pub::AppendIfMissing(SaveFolderText(view), QLatin1Char('/'));
+        result.dataPath = folder + dataName;
+        result.manifestPath = folder + manifest::ManifestNameFor(dataName);
+
+        if (QFileInfo::exists(result.dataPath) &&
+            !msg::ask(msg::kQuestion, QStringLiteral("文件\r") + result.dataPath + QStringLiteral("\r已经存在，是否覆盖？"))) {
+            result.outcome = RunOutcome::DeclinedOverwrite;
+            return result;
+        }
+
+        SelectionCloser closer{selection};
+        datafile::WriteRequest request;
+        request.dataPath = result.dataPath;
+        request.manifestPath = result.manifestPath;
+        request.source = source;
+        request.progressStart = [&view](int64_t maximum) { view.progressStart(maximum); };
+        request.progress = [&view](int64_t position) { view.progressPosition(position); };
+        written = datafile::WriteDataFile(dm, request, summary.count);
+        reading.rollback(); // read only: nothing to keep
+    }
+    selection.close();
+
+    if (!written.ok) {
+        view.setExportEnabled(true);
+        warn(QStringLiteral("导出数据失败：\r") + written.error);
+        result.outcome = RunOutcome::WriteFailed;
+        return result;
+    }
+    result.written = written.written;
+
+    QString error;
+    bool manifestOk = false;
+    try {
+        manifestOk = manifest::WriteCRCFile(result.dataPath, result.manifestPath, &error);
+    } catch (const crc::IoError& e) {
+        error = e.text();
+    }
+    if (!manifestOk) {
+        QFile::remove(result.dataPath);
+        view.setExportEnabled(true);
+        msg::show(msg::kNoticeAscii, manifest::WriteFailedText(error), msg::Icon::Warning);
+        result.outcome = RunOutcome::ManifestFailed;
+        return result;
+    }
+
+    view.setExportEnabled(true); // stays enabled should the marking fail
+    result.marked = MarkExported(dm, written.ids, &result.claimed);
+
+    msg::show(msg::kNoticeAscii,
+              QStringLiteral("数据导出成功，共 ") + QString::number(result.written) + QStringLiteral(" 条，保存至\r") +
+                  result.dataPath,
+              msg::Icon::Information);
+    if (result.claimed > 0)
+        warn(QStringLiteral("其中 ") + QString::number(result.claimed) +
+             QStringLiteral(" 条数据在导出期间已被其他程序标记为已导出。"));
+    view.setExportEnabled(false);
+    result.outcome = RunOutcome::Done;
+    return result;
+}

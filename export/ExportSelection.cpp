@@ -1,0 +1,93 @@
+#include "ExportSelection.h"
+
+#include "ExportDb.h"
+#include "ExportSql.h"
+#include "MessageBox.h"
+#include "Public.h"
+
+#include <QSqlRecord>
+
+namespace {
+QString pickOf(SelectionKind kind) {
+    return kind == SelectionKind::Export ? QStringLiteral("ExportPick") : QStringLiteral("CancelPick");
+}
+} // namespace
+
+ExportSelection::ExportSelection(ExportDataModule& dm, SelectionKind kind) : dm_(dm), kind_(kind) {}
+
+ExportSelection::~ExportSelection() = default;
+
+void ExportSelection::close() {
+    open_ = false;
+    result_ = SelectionResult{};
+}
+
+SelectionResult ExportSelection::Select(const QString& criteriaText) {
+    close();
+    const sql::Dialect d = dm_.dialect();
+    const QString criteria = criteriaText.trimmed();
+    const QString suffix = pub::IfThen(!criteria.isEmpty(), QStringLiteral(" And ") + criteria);
+    const bool exporting = kind_ == SelectionKind::Export;
+    condition_ = exporting ? sql::exportCondition(suffix) : sql::cancelCondition(suffix);
+    const QString statement =
+        exporting ? sql::exportSelectStatement(d, suffix) : sql::cancelSelectStatement(d, suffix);
+    const QString pick = pickOf(kind_);
+
+    SelectionResult result;
+    {
+        // The ids are pinned and counted in one transaction, so the footer
+        // describes exactly the pinned rows.
+        exportdb::exec(dm_, sql::createPickTable(d, pick)).finish();
+        exportdb::Transaction txn(dm_, sql::beginRead(d));
+        exportdb::exec(dm_, sql::clearPickTable(d, pick)).finish();
+        exportdb::exec(dm_, sql::fillPickTable(d, pick, statement)).finish();
+        QSqlQuery q = exportdb::exec(dm_, sql::countAndSum(sql::pinnedSource(d, pick, condition_)));
+        if (q.next()) {
+            result.rowCount = q.value(0).toLongLong();
+            result.dkseSum = q.value(1).toDouble();
+        }
+        q.finish();
+        txn.commit();
+    }
+
+    if (result.rowCount <= 0) {
+        msg::show(msg::kNotice,
+                  exporting ? QStringLiteral("没有可供导出的数据！") : QStringLiteral("没有可供取消导出的数据！"),
+                  msg::Icon::Warning);
+        return result;
+    }
+    result_ = result;
+    open_ = true;
+    withoutCriteria_ = criteria.isEmpty();
+    return result;
+}
+
+const QStringList& ExportSelection::PreviewColumns() {
+    static const QStringList columns{QStringLiteral("RecordId"), QStringLiteral("PZMC"),  QStringLiteral("ZGMC"),
+                                     QStringLiteral("SPH"),      QStringLiteral("XH"),    QStringLiteral("SZMC"),
+                                     QStringLiteral("SMMC"),     QStringLiteral("NSRSBH"), QStringLiteral("NSRMC"),
+                                     QStringLiteral("CZRQ"),     QStringLiteral("DKSE"),  QStringLiteral("ZT")};
+    return columns;
+}
+
+QString ExportSelection::PinnedSource() const {
+    return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_);
+}
+
+QString ExportSelection::PreviewStatement() const { return sql::previewRows(PinnedSource()); }
+
+QVector<QVariantList> ExportSelection::FetchPreviewPage(qint64 afterRecordId, int limit) {
+    QVector<QVariantList> rows;
+    if (!open_ || limit <= 0)
+        return rows;
+    QSqlQuery q = exportdb::exec(dm_, sql::previewPage(PinnedSource(), afterRecordId, limit));
+    const int columns = int(PreviewColumns().size());
+    while (q.next()) {
+        QVariantList row;
+        row.reserve(columns);
+        for (int i = 0; i < columns; ++i)
+            row.append(q.value(i));
+        rows.append(std::move(row));
+    }
+    return rows;
+}
