@@ -1,0 +1,73 @@
+#include "ImportSql.h"
+
+namespace sql {
+
+QString tableColumns(Dialect d) {
+    switch (d) {
+    case Dialect::Postgres:
+        return QStringLiteral("Select column_name, data_type From information_schema.columns "
+                              "Where table_schema = current_schema() And table_name = ? "
+                              "Order By ordinal_position");
+    case Dialect::Sqlite:
+        break;
+    }
+    return QStringLiteral("Select name, type From pragma_table_info(?) Order By cid");
+}
+
+namespace {
+QString rowIdentity(Dialect d) {
+    return d == Dialect::Postgres ? QStringLiteral("ctid") : QStringLiteral("rowid");
+}
+} // namespace
+
+QString selectFirstRow(Dialect d, const QString& table, const QStringList& keyColumns) {
+    QString s = QStringLiteral("Select ") + rowIdentity(d) + QStringLiteral(" From ") + quoteIdentifier(table);
+    for (qsizetype i = 0; i < keyColumns.size(); ++i)
+        s += (i == 0 ? QStringLiteral(" Where ") : QStringLiteral(" And ")) + quoteIdentifier(keyColumns[i]) +
+             QStringLiteral(" = ?");
+    return s + QStringLiteral(" Limit 1");
+}
+
+QString deleteRow(Dialect d, const QString& table) {
+    if (d == Dialect::Postgres)
+        return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where ctid = ?::tid");
+    return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where rowid = ?");
+}
+
+QString insertRow(Dialect, const QString& table, const QStringList& columns) {
+    if (columns.isEmpty())
+        return QStringLiteral("Insert Into ") + quoteIdentifier(table) + QStringLiteral(" Default Values");
+    QString names, marks;
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        if (i) {
+            names += QStringLiteral(", ");
+            marks += QStringLiteral(", ");
+        }
+        names += quoteIdentifier(columns[i]);
+        marks += QChar('?');
+    }
+    return QStringLiteral("Insert Into ") + quoteIdentifier(table) + QStringLiteral(" (") + names +
+           QStringLiteral(") Values (") + marks + QChar(')');
+}
+
+QString fillReceiptNames(Dialect) {
+    // Same text for both dialects (UPDATE ... FROM).
+    return QStringLiteral(
+        "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
+        "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "
+        "From VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
+        "Where bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
+        "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
+        "And bgb.CZRQ = ? And bgb.QYNM = ? And bgb.SBH = ? And bgb.XH = ?");
+}
+
+QString beginTransaction(Dialect d) {
+    return d == Dialect::Sqlite ? QStringLiteral("Begin Immediate") : QStringLiteral("Begin");
+}
+QString commitTransaction(Dialect) { return QStringLiteral("Commit"); }
+QString rollbackTransaction(Dialect) { return QStringLiteral("Rollback"); }
+QString savepointRow(Dialect) { return QStringLiteral("Savepoint import_row"); }
+QString releaseRow(Dialect) { return QStringLiteral("Release Savepoint import_row"); }
+QString rollbackToRow(Dialect) { return QStringLiteral("Rollback To Savepoint import_row"); }
+
+} // namespace sql

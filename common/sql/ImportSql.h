@@ -1,0 +1,38 @@
+#pragma once
+// Statements of the import run. Table and column names passed here are the
+// catalogue's own spelling (looked up before), and are quoted; every value is
+// a bound parameter ("?").
+#include "Dialect.h"
+
+#include <QStringList>
+
+namespace sql {
+
+// Columns of a table: one bound value, the table name as the catalogue
+// spells it; rows of (name, declared type) in column order.
+QString tableColumns(Dialect d);
+
+// The row identity of the first row whose key columns equal the bound values
+// (all rows when there are no keys); one bound value per key column.
+QString selectFirstRow(Dialect d, const QString& table, const QStringList& keyColumns);
+
+// Deletes one row by the identity selectFirstRow returned (one bound value).
+QString deleteRow(Dialect d, const QString& table);
+
+// Inserts one row: one bound value per column, in order.
+QString insertRow(Dialect d, const QString& table, const QStringList& columns);
+
+// The name fill-in of one receipt row: the tax-type, taxpayer, economic
+// nature, tax office and tax-item names from the code tables, through inner
+// joins. Bound values: CZRQ, QYNM, SBH, XH of the receipt row.
+QString fillReceiptNames(Dialect d);
+
+// Transaction control of the run.
+QString beginTransaction(Dialect d);
+QString commitTransaction(Dialect d);
+QString rollbackTransaction(Dialect d);
+QString savepointRow(Dialect d);
+QString releaseRow(Dialect d);
+QString rollbackToRow(Dialect d);
+
+} // namespace sql
