@@ -287,6 +287,10 @@ int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long fla
     staging.resize(qws::kHeaderSize + kFirstRead);
     std::size_t got = 0;
     while (got < qws::kHeaderSize) {
+        // The reply is hardly ever there yet: wait first, then read.
+        r = qws::waitReadable(c.fd.get(), deadline);
+        if (r != qws::IoResult::Ok)
+            return broken(r);
         const ssize_t n = ::recv(c.fd.get(), staging.data() + got, staging.size() - got, MSG_DONTWAIT);
         if (n > 0) {
             got += static_cast<std::size_t>(n);
@@ -294,13 +298,8 @@ int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long fla
         }
         if (n == 0)
             return broken(qws::IoResult::Closed);
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return broken(qws::IoResult::Error);
-        r = qws::waitReadable(c.fd.get(), deadline);
-        if (r != qws::IoResult::Ok)
-            return broken(r);
     }
     qws::FrameHeader reply;
     if (qws::decodeHeader(reinterpret_cast<const std::uint8_t*>(staging.data()), qws::Kind::Reply,

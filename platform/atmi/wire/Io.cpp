@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace qws {
@@ -146,33 +147,38 @@ Fd connectTo(const std::string& host, const std::string& port, int timeoutMs, bo
 
     error = "no address for " + host;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        // A blocking connect bounded by SO_SNDTIMEO; the socket's reads and
+        // writes use MSG_DONTWAIT and poll() afterwards.
+        Fd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
         if (!fd.valid()) {
             error = std::string("socket: ") + std::strerror(errno);
             continue;
         }
+        const int ms = remainingMs(deadline);
+        if (ms <= 0) {
+            timedOut = true;
+            error = "connect to " + host + ":" + port + " timed out";
+            return Fd();
+        }
+        timeval tv{ms / 1000, (ms % 1000) * 1000};
+        ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         int r = ::connect(fd.get(), ai->ai_addr, ai->ai_addrlen);
-        if (r != 0 && errno == EINPROGRESS) {
+        if (r != 0 && errno == EINTR) {
+            // The attempt goes on in the background; wait for its end.
             const IoResult w = waitFor(fd.get(), POLLOUT, deadline);
-            if (w == IoResult::Timeout) {
-                timedOut = true;
-                error = "connect to " + host + ":" + port + " timed out";
-                return Fd();
-            }
             int soError = 0;
             socklen_t len = sizeof soError;
-            if (w != IoResult::Ok || ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
-                soError = errno;
-            if (soError != 0) {
+            if (w == IoResult::Timeout) {
+                errno = ETIMEDOUT;
+            } else if (w == IoResult::Ok && ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &len) == 0) {
+                r = soError == 0 ? 0 : -1;
                 errno = soError;
-                r = -1;
-            } else {
-                r = 0;
             }
         }
         if (r != 0) {
-            error = "connect to " + host + ":" + port + ": " + std::strerror(errno);
-            if (Clock::now() >= deadline) {
+            const bool expired = errno == EINPROGRESS || errno == EAGAIN || errno == ETIMEDOUT;
+            error = "connect to " + host + ":" + port + (expired ? " timed out" : std::string(": ") + std::strerror(errno));
+            if (expired || Clock::now() >= deadline) {
                 timedOut = true;
                 return Fd();
             }
