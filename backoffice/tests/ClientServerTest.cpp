@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 using backoffice::testkit::BackofficeOptions;
 using backoffice::testkit::BackofficeProcess;
@@ -153,6 +154,41 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A loopback listener whose accept queue is full and never drained: further
+// connection attempts get no answer at all.
+class FullListener {
+public:
+    FullListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd_, 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers_.push_back(c);
+        }
+    }
+    ~FullListener()
+    {
+        for (int c : fillers_)
+            ::close(c);
+        ::close(fd_);
+    }
+    std::string wsnaddr() const { return "//127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
 };
 
 class ClientServer : public ::testing::Test {
@@ -350,6 +386,17 @@ TEST_F(ClientServer, NoListenerMeansNoJoin)
     EXPECT_EQ(gettperrno(), TPESYSTEM);
     const CallResult r = console("2000001");
     EXPECT_EQ(r.err, TPEPROTO);
+}
+
+TEST_F(ClientServer, UnansweredConnectIsBoundedAndFailsOver)
+{
+    putenvText("WSCONNTIMEOUT_MS=200");
+    FullListener full;
+    putenvText("WSNADDR=" + full.wsnaddr());
+    EXPECT_EQ(tpinit(nullptr), -1);
+    EXPECT_EQ(gettperrno(), TPESYSTEM);
+    join(full.wsnaddr() + "," + server_->wsnaddr());
+    EXPECT_EQ(console("2000001").rc, 0);
 }
 
 TEST_F(ClientServer, BadListenerSettingIsRefused)
