@@ -31,15 +31,17 @@ MakeFolder makeFolder(const QString& folder) {
     const QString absolute = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
     const QStringList parts = absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString path;
-    for (const QString& part : parts) {
-        path += QLatin1Char('/') + part;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        path += QLatin1Char('/') + parts[i];
         const QByteArray native = QFile::encodeName(path);
         if (::mkdir(native.constData(), 0777) == 0)
             continue;
-        const int error = errno;
+        int error = errno;
         struct stat st {};
         if (error == EEXIST && ::stat(native.constData(), &st) == 0 && S_ISDIR(st.st_mode))
             continue;
+        if (error == EEXIST && i + 1 < parts.size())
+            error = ENOTDIR; // a file where a parent folder should be
         switch (error) {
         case ENAMETOOLONG:
         case ENOTDIR:

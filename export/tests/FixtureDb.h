@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <sqlite3.h>
+#include <ostream>
 #include <string>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 class ExportDbTest : public ::testing::Test {
 protected:
@@ -19,6 +23,7 @@ protected:
         dbPath = dir.filePath(QStringLiteral("invoices_B.mdb"));
         ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &raw), SQLITE_OK);
         sqlite3_busy_timeout(raw, 2000);
+        sqlite3_exec(raw, "pragma synchronous=off", nullptr, nullptr, nullptr);
         sampledata::createSchema(raw);
         sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
         sampledata::insertRow(raw, "VTKD_DJ_SWDJZB",

@@ -1,0 +1,198 @@
+// The receipt data file: format, values, escaping, GBK, and both row readers.
+#include "DataFileWriter.h"
+#include "ExportRun.h"
+#include "ExportSelection.h"
+#include "FixtureDb.h"
+#include "Public.h"
+#include "Xml.h"
+
+#include <QFile>
+
+namespace {
+
+TEST(DataFileText, NumbersAsPrintfFifteenDigits) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{1234.5, "1234.5"}, {0.1, "0.1"},     {100.0, "100"}, {37.09, "37.09"},
+                 {1e6, "1000000"},   {-0.5, "-0.5"},   {1e-7, "1e-07"}, {123456789012345678.0, "1.23456789012346e+17"},
+                 {2.0 / 3, "0.666666666666667"}};
+    for (const Case& c : cases) {
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%.15g", c.value);
+        EXPECT_EQ(datafile::FormatNumber(c.value), c.text);
+        EXPECT_EQ(datafile::FormatNumber(c.value), printed);
+    }
+}
+
+TEST(DataFileText, AttributeEscaping) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain 123", "plain 123"},
+        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
+        {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
+        {std::string("nul\0x", 5), "nul\xEF\xBF\xBDx"},
+        {"bell\x07", "bell\xEF\xBF\xBD"},
+        {"\xE7\xA8\x8E", "\xE7\xA8\x8E"},                  // 税
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // emoji kept for the encoder
+        {"bad\xC3", "bad\xEF\xBF\xBD"},                    // cut sequence
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
+        {"\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // U+FFFF
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        datafile::AppendEscaped(out, c.in.data(), c.in.size());
+        EXPECT_EQ(out, c.out) << c.in;
+    }
+}
+
+TEST(DataFileText, IdListKeepsIdsInOrder) {
+    const std::vector<int64_t> ids{5, 6, 7, 7, 3, 1000000000000LL, 1, INT64_MAX, INT64_MIN, 0};
+    datafile::IdList list;
+    for (int64_t id : ids)
+        list.append(id);
+    std::vector<int64_t> back;
+    list.forEach([&](int64_t id) { back.push_back(id); });
+    EXPECT_EQ(back, ids);
+}
+
+class DataFileTest : public ExportDbTest {
+protected:
+    void SetUp() override {
+        ExportDbTest::SetUp();
+        pub::setClock([] { return QDateTime(QDate(2024, 3, 15), QTime(9, 5, 7)); });
+    }
+    void TearDown() override {
+        pub::setClock({});
+        ExportDbTest::TearDown();
+    }
+    // Selects everything and writes the file; returns the result.
+    datafile::WriteResult write(const QString& path, bool qt = false) {
+        ExportSelection sel(*dm, SelectionKind::Export);
+        sel.Select(QString());
+        datafile::WriteRequest r;
+        r.dataPath = path;
+        r.manifestPath = dir.filePath(QStringLiteral("sub/VTKD_xCRC.xml"));
+        r.source = sel.PinnedSource();
+        r.forceQtSql = qt;
+        return datafile::WriteDataFile(*dm, r, ReadExportSummary(*dm, r.source).count);
+    }
+    static QByteArray bytes(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(DataFileTest, DocumentReadsBackWithAllAttributesInOrder) {
+    const std::string odd = "税&\"<>'\t行\n😀";
+    const int64_t first = add(receipt()
+                                  .set("SXBM", odd)
+                                  .set("KSSL", sampledata::Value(1234.5))
+                                  .set("JSJE", sampledata::Value(0.1))
+                                  .set("SL", sampledata::Value(100.0))
+                                  .set("YNSE", sampledata::Value(37.09))
+                                  .set("WXSPJMS", sampledata::Value(1000000.0))
+                                  .setNull("SPJMS")
+                                  .setNull("YSJCBM"));
+    add(receipt().set("NSRSBH", kDeqyTaxpayer).set("XH", 2));
+    add(receipt().set("XH", 3).set("isExport", 1)); // not selected
+    const QString path = dir.filePath(QStringLiteral("VTKD_x.xml"));
+    const datafile::WriteResult w = write(path);
+    ASSERT_TRUE(w.ok) << w.error.toStdString();
+    EXPECT_EQ(w.written, 2);
+
+    const QByteArray raw = bytes(path);
+    EXPECT_TRUE(raw.startsWith("<?xml version=\"1.0\" encoding=\"GBK\"?>"));
+    EXPECT_TRUE(raw.contains("\xCB\xB0")) << "税 in GBK";
+    EXPECT_TRUE(raw.contains("&#128512;")) << "a character GBK lacks becomes a reference";
+    EXPECT_EQ(raw.count('?'), 2) << "only the declaration's";
+
+    xml::DocPtr doc = xml::parseFile(path);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    ASSERT_TRUE(xml::isElement(root, "SCHEMA"));
+    EXPECT_EQ(xml::attribute(root, "Name"), "QuorinLocalExporter");
+    EXPECT_EQ(xml::attribute(root, "Date"), "2024-03-15 09:05:07");
+    EXPECT_EQ(xml::attribute(root, "CRCFile"), "VTKD_xCRC.xml");
+    xmlNode* records = root->children;
+    ASSERT_TRUE(xml::isElement(records, "Records"));
+    EXPECT_EQ(records->next, nullptr);
+    EXPECT_EQ(xml::attribute(records, "RecordCount"), "2");
+
+    std::vector<QStringList> names;
+    std::vector<std::map<QString, QString>> values;
+    for (xmlNode* r = records->children; r; r = r->next) {
+        ASSERT_TRUE(xml::isElement(r, "Record"));
+        QStringList n;
+        std::map<QString, QString> v;
+        for (xmlAttr* a = r->properties; a; a = a->next) {
+            n << QString::fromUtf8(reinterpret_cast<const char*>(a->name));
+            v[n.last()] = xml::attribute(r, reinterpret_cast<const char*>(a->name));
+        }
+        names.push_back(n);
+        values.push_back(v);
+    }
+    ASSERT_EQ(names.size(), 2u);
+    for (const QStringList& n : names)
+        EXPECT_EQ(n, datafile::RecordAttributes());
+    const auto& v = values[0];
+    EXPECT_EQ(v.at("SXBM"), QString::fromStdString(odd));
+    EXPECT_EQ(v.at("KSSL"), "1234.5");
+    EXPECT_EQ(v.at("JSJE"), "0.1");
+    EXPECT_EQ(v.at("SL"), "100");
+    EXPECT_EQ(v.at("YNSE"), "37.09");
+    EXPECT_EQ(v.at("WXSPJMS"), "1000000");
+    EXPECT_EQ(v.at("SPJMS"), "");
+    EXPECT_EQ(v.at("YSJCBM"), "");
+    EXPECT_EQ(v.at("CZRQ"), "20240215");
+    EXPECT_EQ(v.at("SPH"), "1000001");
+    EXPECT_EQ(v.at("DEQY"), "0");
+    EXPECT_EQ(values[1].at("DEQY"), "1");
+    EXPECT_EQ(values[1].at("XH"), "2");
+
+    std::vector<int64_t> ids;
+    w.ids.forEach([&](int64_t id) { ids.push_back(id); });
+    EXPECT_EQ(ids, (std::vector<int64_t>{first, first + 1}));
+}
+
+TEST_F(DataFileTest, QtSqlReaderWritesTheSameBytes) {
+    add(receipt().set("SXBM", "税&<x>").set("KSSL", sampledata::Value(37.09)).setNull("SPJMS"));
+    add(receipt().set("XH", 2).set("DKSE", sampledata::Value(1e6)));
+    const QString a = dir.filePath(QStringLiteral("a.xml")), b = dir.filePath(QStringLiteral("b.xml"));
+    ASSERT_TRUE(write(a).ok);
+    ASSERT_TRUE(write(b, true).ok);
+    EXPECT_EQ(bytes(a), bytes(b));
+}
+
+TEST_F(DataFileTest, EmptySelectionStillMakesAWellFormedDocument) {
+    const QString path = dir.filePath(QStringLiteral("empty.xml"));
+    ASSERT_TRUE(write(path).ok);
+    xml::DocPtr doc = xml::parseFile(path);
+    xmlNode* records = xmlDocGetRootElement(doc.get())->children;
+    EXPECT_EQ(xml::attribute(records, "RecordCount"), "0");
+    EXPECT_EQ(records->children, nullptr);
+}
+
+TEST_F(DataFileTest, FailedWriteLeavesTheOldFileAndNoTemporaryFiles) {
+    add(receipt());
+    const QString path = dir.filePath(QStringLiteral("old.xml"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    // A count that the rows cannot meet makes the write fail at its end.
+    ExportSelection sel(*dm, SelectionKind::Export);
+    sel.Select(QString());
+    datafile::WriteRequest r;
+    r.dataPath = path;
+    r.manifestPath = dir.filePath(QStringLiteral("oldCRC.xml"));
+    r.source = sel.PinnedSource();
+    const datafile::WriteResult w = datafile::WriteDataFile(*dm, r, 5);
+    EXPECT_FALSE(w.ok);
+    EXPECT_FALSE(w.error.isEmpty());
+    EXPECT_EQ(bytes(path), "old");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("old.xml")).size(), 1);
+}
+
+} // namespace

@@ -1,0 +1,334 @@
+// The export run: checks, questions, files, marking, and its state table.
+#include "CrcManifest.h"
+#include "DataFileWriter.h"
+#include "ExportRun.h"
+#include "ExportSelection.h"
+#include "FixtureDb.h"
+#include "Xml.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <zlib.h>
+
+namespace {
+
+struct FakeView : ExportRunView {
+    QString path;
+    bool enabled = true;
+    int selectFocus = 0, pathFocus = 0;
+    int64_t maximum = -1, position = -1;
+    QString savePathText() const override { return path; }
+    void focusSelectButton() override { ++selectFocus; }
+    void focusSavePath() override { ++pathFocus; }
+    void setExportEnabled(bool e) override { enabled = e; }
+    void progressStart(int64_t m) override { maximum = m; }
+    void progressPosition(int64_t p) override { position = p; }
+};
+
+class RunTest : public ExportDbTest {
+protected:
+    void SetUp() override {
+        ExportDbTest::SetUp();
+        sel = std::make_unique<ExportSelection>(*dm, SelectionKind::Export);
+        view.path = QStringLiteral("  ") + folder() + QStringLiteral("  ");
+        QDir().mkpath(folder());
+    }
+    void TearDown() override {
+        sel.reset();
+        ExportDbTest::TearDown();
+    }
+    QStringList texts() const {
+        QStringList t;
+        for (const auto& b : boxes.boxes)
+            t << b.text;
+        return t;
+    }
+    // Selects with a criterion, so that the run asks no no-criteria question.
+    void selectFebruary() {
+        sel->Select(QStringLiteral(" iif(b.deqy<>1,CZRQ,kprq) Between 20240201 And 20240229"));
+        boxes.boxes.clear();
+    }
+    // Two February receipts whose receipt dates are 2024-02-15 (CZRQ) and
+    // 2024-02-10 (KPRQ of a DEQY 1 taxpayer).
+    std::pair<int64_t, int64_t> addPair() {
+        const int64_t a = add(receipt().set("CZRQ", 20240215).set("KPRQ", 20240215));
+        const int64_t b = add(receipt().set("NSRSBH", kDeqyTaxpayer).set("CZRQ", 20240220).set("KPRQ", 20240210));
+        return {a, b};
+    }
+    QString dataPath() const { return folder() + QStringLiteral("/VTKD_33010001_20240210_20240215.xml"); }
+    QString manifestPath() const { return folder() + QStringLiteral("/VTKD_33010001_20240210_20240215CRC.xml"); }
+    static QByteArray bytes(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    std::unique_ptr<ExportSelection> sel;
+    FakeView view;
+};
+
+TEST_F(RunTest, ValidateExportBranches) {
+    add(receipt());
+    QFile file(dir.filePath(QStringLiteral("afile")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        const char* what;
+        bool select;
+        QString path;
+        QList<msg::Answer> answers;
+        bool ok;
+        QString message; // last box
+        int selectFocus, pathFocus;
+        bool folderAfter;
+    } cases[] = {
+        {"no selection", false, folder(), {}, false, QStringLiteral("请选择要导出的数据！"), 1, 0, true},
+        {"no folder text", true, QStringLiteral("   "), {}, false, QStringLiteral("请选择或输入导出数据的存放路径！"), 0, 1,
+         false},
+        {"folder exists", true, dir.path(), {}, true, QString(), 0, 0, true},
+        {"creation declined", true, folder(QStringLiteral("new/deeper")), {msg::Answer::No}, false,
+         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) + QStringLiteral("\"\r不存在，要创建吗？"),
+         0, 0, false},
+        {"created with parents", true, folder(QStringLiteral("new/deeper")) + QStringLiteral("/"), {msg::Answer::Yes},
+         true, QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) + QStringLiteral("/\"\r不存在，要创建吗？"),
+         0, 0, true},
+        {"a file in the way", true, dir.filePath(QStringLiteral("afile")), {msg::Answer::Yes}, false,
+         QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile")) + QStringLiteral("\"\r失败！"), 0, 1, false},
+        {"a file as parent", true, dir.filePath(QStringLiteral("afile/sub")), {msg::Answer::Yes}, false,
+         QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile/sub")) +
+             QStringLiteral("\"\r失败，请检查路径是否合法！"),
+         0, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(folder(QStringLiteral("new"))).removeRecursively();
+        sel->close();
+        if (c.select)
+            sel->Select(QStringLiteral(" SSQSRQ Between 20240101 And 20240131"));
+        boxes.boxes.clear();
+        boxes.answers = c.answers;
+        FakeView v;
+        v.path = c.path;
+        EXPECT_EQ(ValidateExport(*sel, v), c.ok);
+        EXPECT_EQ(boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text, c.message);
+        for (const auto& b : boxes.boxes)
+            EXPECT_EQ(b.title, b.icon == msg::Icon::Question ? msg::kQuestion : msg::kNotice);
+        EXPECT_EQ(v.selectFocus, c.selectFocus);
+        EXPECT_EQ(v.pathFocus, c.pathFocus);
+        if (c.ok || c.answers.isEmpty() || c.answers.first() == msg::Answer::No)
+            EXPECT_EQ(QFileInfo(c.path.trimmed()).isDir(), c.folderAfter);
+    }
+}
+
+TEST_F(RunTest, SuccessWritesBothFilesMarksExactlyTheWrittenRowsAndEndsTheSelection) {
+    const auto [a, b] = addPair();
+    const int64_t march = add(receipt().set("CZRQ", 20240305).set("KPRQ", 20240305));
+    selectFebruary();
+    // Added after the selection: qualifies, but the operator never saw it.
+    const int64_t late = add(receipt().set("CZRQ", 20240212).set("KPRQ", 20240212).set("XH", 9));
+
+    const RunResult r = RunExport(*sel, view);
+    ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
+    EXPECT_EQ(r.dataPath, dataPath());
+    EXPECT_EQ(r.manifestPath, manifestPath());
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.marked, 2);
+    EXPECT_EQ(r.claimed, 0);
+    EXPECT_EQ(isExport(a), 1);
+    EXPECT_EQ(isExport(b), 1);
+    EXPECT_EQ(isExport(march), 0);
+    EXPECT_EQ(isExport(late), 0);
+    EXPECT_FALSE(view.enabled);
+    EXPECT_FALSE(sel->isOpen());
+    EXPECT_EQ(view.maximum, 2);
+    EXPECT_EQ(view.position, 2);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].title, msg::kNoticeAscii);
+    EXPECT_EQ(boxes.boxes[0].icon, msg::Icon::Information);
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("数据导出成功，共 2 条，保存至\r") + dataPath());
+
+    // The file holds exactly the two, the manifest its zlib CRC-32.
+    xml::DocPtr doc = xml::parseFile(dataPath());
+    xmlNode* records = xmlDocGetRootElement(doc.get())->children;
+    EXPECT_EQ(xml::attribute(records, "RecordCount"), "2");
+    int n = 0;
+    for (xmlNode* rec = records->children; rec; rec = rec->next)
+        ++n;
+    EXPECT_EQ(n, 2);
+    const QByteArray data = bytes(dataPath());
+    const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size()));
+    QString recorded, message;
+    ASSERT_EQ(manifest::ReadCRCFile(manifestPath(), dataPath(), &recorded, &message), manifest::ReadResult::Ok);
+    EXPECT_EQ(recorded, QStringLiteral("%1").arg(quint32(crc), 8, 16, QLatin1Char('0')).toUpper());
+
+    // A second run needs a new selection; the same criteria find only the late one.
+    boxes.boxes.clear();
+    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::NotValid);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("请选择要导出的数据！")});
+    run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(late));
+    boxes.boxes.clear();
+    selectFebruary();
+    sel->Select(QStringLiteral(" iif(b.deqy<>1,CZRQ,kprq) Between 20240201 And 20240229"));
+    EXPECT_FALSE(sel->isOpen());
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("没有可供导出的数据！")});
+}
+
+TEST_F(RunTest, StopsBeforeWritingLeaveEverythingAsItWas) {
+    const int64_t a = addPair().first;
+    struct Case {
+        const char* what;
+        bool withoutCriteria;
+        bool existing;
+        QList<msg::Answer> answers;
+        RunOutcome outcome;
+        QString lastText;
+    } cases[] = {
+        {"no-criteria question declined", true, false, {msg::Answer::No}, RunOutcome::DeclinedNoCriteria,
+         QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？")},
+        {"overwrite declined", false, true, {msg::Answer::No}, RunOutcome::DeclinedOverwrite,
+         QStringLiteral("文件\r") + dataPath() + QStringLiteral("\r已经存在，是否覆盖？")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.existing) {
+            QFile d(dataPath()), m(manifestPath());
+            ASSERT_TRUE(d.open(QIODevice::WriteOnly) && m.open(QIODevice::WriteOnly));
+            d.write("old data");
+            m.write("old manifest");
+        }
+        if (c.withoutCriteria)
+            sel->Select(QString());
+        else
+            selectFebruary();
+        boxes.boxes.clear();
+        boxes.answers = c.answers;
+        view.enabled = true;
+        EXPECT_EQ(RunExport(*sel, view).outcome, c.outcome);
+        EXPECT_EQ(boxes.boxes.last().text, c.lastText);
+        EXPECT_EQ(boxes.boxes.last().title, msg::kQuestion);
+        EXPECT_EQ(isExport(a), 0);
+        EXPECT_TRUE(sel->isOpen());
+        EXPECT_TRUE(view.enabled);
+        if (c.existing) {
+            EXPECT_EQ(bytes(dataPath()), "old data");
+            EXPECT_EQ(bytes(manifestPath()), "old manifest");
+        } else {
+            EXPECT_TRUE(QDir(folder()).isEmpty());
+        }
+    }
+}
+
+TEST_F(RunTest, OverwriteReplacesAReadOnlyDataFileAndTheManifestSilently) {
+    const int64_t a = addPair().first;
+    {
+        QFile d(dataPath()), m(manifestPath());
+        ASSERT_TRUE(d.open(QIODevice::WriteOnly) && m.open(QIODevice::WriteOnly));
+        d.write("old data");
+        m.write("old manifest");
+    }
+    QFile::setPermissions(dataPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    selectFebruary();
+    boxes.answers = {msg::Answer::Yes};
+    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::Done) << texts().join("|").toStdString();
+    EXPECT_EQ(boxes.boxes.size(), 2); // the question and the success box
+    EXPECT_TRUE(bytes(dataPath()).startsWith("<?xml"));
+    EXPECT_TRUE(bytes(manifestPath()).contains("CRCVALUE"));
+    EXPECT_EQ(isExport(a), 1);
+}
+
+TEST_F(RunTest, ManifestThatCannotBeWrittenDeletesTheDataFileAndMarksNothing) {
+    const int64_t a = addPair().first;
+    QDir().mkpath(manifestPath()); // a folder where the manifest should go
+    selectFebruary();
+    const RunResult r = RunExport(*sel, view);
+    EXPECT_EQ(r.outcome, RunOutcome::ManifestFailed);
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].title, msg::kNoticeAscii);
+    EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("导出数据时生成CRC校验文件失败:\r")));
+    EXPECT_FALSE(QFile::exists(dataPath()));
+    EXPECT_EQ(isExport(a), 0);
+    EXPECT_TRUE(view.enabled);
+    EXPECT_FALSE(sel->isOpen());
+}
+
+TEST_F(RunTest, DataFileThatCannotBeWrittenReportsAndMarksNothing) {
+    const int64_t a = addPair().first;
+    QDir().mkpath(dataPath()); // a folder where the data file should go
+    selectFebruary();
+    boxes.answers = {msg::Answer::Yes};
+    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::WriteFailed);
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith(QStringLiteral("导出数据失败：\r")));
+    EXPECT_GT(boxes.boxes[1].text.size(), QStringLiteral("导出数据失败：\r").size());
+    EXPECT_FALSE(QFile::exists(manifestPath()));
+    EXPECT_EQ(isExport(a), 0);
+    EXPECT_TRUE(view.enabled);
+    EXPECT_FALSE(sel->isOpen());
+}
+
+TEST_F(RunTest, FileNameWithEmptyIssuingUnitAndRefusedQyIds) {
+    addPair();
+    run("delete from VTKD_DJ_DZDW");
+    selectFebruary();
+    EXPECT_EQ(MakeDataFileName(*dm, ReadExportSummary(*dm, sel->PinnedSource())),
+              QStringLiteral("VTKD__20240210_20240215.xml"));
+    EXPECT_EQ(ReadEarliestDate(*dm, sel->PinnedSource()), "20240210");
+    EXPECT_EQ(ReadLatestDate(*dm, sel->PinnedSource()), "20240215");
+
+    for (const char* bad : {"../up", "a/b", "a\\b", ".."}) {
+        SCOPED_TRACE(bad);
+        run(std::string("delete from VTKD_DJ_DZDW; insert into VTKD_DJ_DZDW values ('") + bad + "')");
+        selectFebruary();
+        EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::BadQyId);
+        ASSERT_EQ(boxes.boxes.size(), 1);
+        EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromUtf8(bad)));
+        EXPECT_TRUE(QDir(folder()).isEmpty());
+        EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("VTKD_up_20240210_20240215.xml"))));
+        EXPECT_EQ(scalar("select count(*) from VTKD_KJBGB where isExport=1"), 0);
+    }
+}
+
+TEST_F(RunTest, SelectedRowsThatNoLongerQualifyAreNeitherWrittenNorMarked) {
+    const auto [a, b] = addPair();
+    selectFebruary();
+    run("update VTKD_KJBGB set isUpLoad=1 where RecordId=" + std::to_string(b)); // uploaded meanwhile
+    const RunResult r = RunExport(*sel, view);
+    ASSERT_EQ(r.outcome, RunOutcome::Done);
+    EXPECT_EQ(r.written, 1);
+    EXPECT_EQ(isExport(a), 1);
+    EXPECT_EQ(isExport(b), 0);
+
+    // All of a selection gone meanwhile: nothing to write.
+    const int64_t c = add(receipt().set("CZRQ", 20240215).set("KPRQ", 20240215).set("XH", 5));
+    selectFebruary();
+    run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(c));
+    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::NothingLeft);
+    EXPECT_EQ(texts().last(), QStringLiteral("没有可供导出的数据！"));
+    EXPECT_FALSE(view.enabled);
+    EXPECT_FALSE(sel->isOpen());
+}
+
+TEST_F(RunTest, MarkingIsOneTransactionAndCountsReceiptsMarkedElsewhere) {
+    // More receipts than one marking batch takes.
+    run("insert into VTKD_KJBGB (NSRSBH, SPH, XH) with recursive n(i) as (select 1 union all select i + 1 from n "
+        "where i < 5000) select '330106MA2B3C4D5E6F', 1000001, i from n");
+    std::vector<int64_t> ids;
+    for (int64_t id = 1; id <= 5000; ++id)
+        ids.push_back(id);
+    run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(ids[10]));
+    datafile::IdList list;
+    for (int64_t id : ids)
+        list.append(id);
+
+    // A failure in the second batch leaves the first one unmarked too.
+    run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" +
+        std::to_string(ids[4500]) + " begin select raise(abort, 'refused'); end");
+    int64_t claimed = -1;
+    EXPECT_THROW(MarkExported(*dm, list, &claimed), DbError);
+    EXPECT_EQ(scalar("select count(*) from VTKD_KJBGB where isExport=1"), 1);
+
+    run("drop trigger refuse");
+    EXPECT_EQ(MarkExported(*dm, list, &claimed), 4999);
+    EXPECT_EQ(claimed, 1);
+    EXPECT_EQ(scalar("select count(*) from VTKD_KJBGB where isExport=1"), 5000);
+}
+
+} // namespace
