@@ -138,3 +138,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BadRules{"[upgrade]\ncolour = red\n", "line 2: unknown key"}));
 
 }  // namespace
+
+namespace {
+
+TEST(RulesFile, ShippedSampleLoads)
+{
+    std::string error;
+    const auto rules = Rules::load(SAMPLE_RULES, error);
+    ASSERT_TRUE(rules) << error;
+    ASSERT_NE(rules->upgrade("ANY"), nullptr);
+    EXPECT_EQ(rules->upgrade("ANY")->version, "2.1.0");
+    ASSERT_NE(rules->user("0001"), nullptr);
+    ASSERT_NE(rules->exact("CONSOLE", "2000003"), nullptr);
+    EXPECT_TRUE(rules->exact("CONSOLE", "2000003")->binary.has_value());
+    EXPECT_NE(rules->fallback("ITAXCTRL"), nullptr);
+}
+
+}  // namespace
