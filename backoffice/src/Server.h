@@ -1,27 +1,28 @@
 #pragma once
 // The listening server: accepts clients, reads call frames, answers them
-// from the rules. One worker thread per open connection, reused between
-// connections; at most maxConnections are served at once, further clients
-// wait in the listen queue.
+// from the rules. One thread drives every connection through epoll, so a
+// delayed or silent answer to one client never holds up another. At most
+// maxConnections are open at once; further clients wait in the listen queue.
 
+#include "Handler.h"
 #include "Rules.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
+#include <unordered_map>
 
 namespace backoffice {
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 2048;
-    int idleTimeoutMs = 300000;    // a connection silent this long is closed
-    int frameTimeoutMs = 30000;    // a started frame must arrive within this
-    std::size_t maxConnections = 256;  // connections served at once
+    int idleTimeoutMs = 300000;    // a connection without a call this long is closed
+    int frameTimeoutMs = 30000;    // a started frame must arrive, a reply be taken, within this
+    std::size_t maxConnections = 256;  // connections open at once
     std::uint32_t maxRequest = 1024u * 1024u;
     // Test controls that apply to every call (in addition to the rules).
     std::optional<Action> forcedAction;
@@ -43,26 +44,28 @@ public:
     void run(const std::atomic<bool>& stop);
 
 private:
-    void worker();
-    void serve(int fd);
-    bool pause(int ms, int fd);
-    void spawnLocked();
+    struct Connection;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    void acceptAll();
+    void onReadable(Connection& c);
+    void process(Connection& c);
+    void act(Connection& c, const Response& response, std::uint32_t callId);
+    void queueFrame(Connection& c, std::uint8_t outcome, std::uint32_t callId, std::string_view payload,
+                    std::uint32_t announced);
+    void flush(Connection& c);
+    void updateInterest(Connection& c);
+    void close(int fd);
+    void runTimers(TimePoint now);
+    int nextWaitMs(TimePoint now) const;
 
     Rules rules_;
     ServerOptions options_;
     int listenFd_ = -1;
+    int epollFd_ = -1;
+    bool listening_ = false;  // the listen socket is in the epoll set
     std::uint16_t port_ = 0;
-    const std::atomic<bool>* stop_ = nullptr;
-
-    // One worker at a time waits in accept() (it holds acceptMutex_) and then
-    // serves the connection it accepted itself; a new worker is started when
-    // none is left to accept.
-    std::mutex acceptMutex_;
-    std::mutex mutex_;
-    std::size_t threads_ = 0;
-    std::size_t busy_ = 0;
-    bool shuttingDown_ = false;
-    std::vector<std::thread> workers_;
+    std::unordered_map<int, std::unique_ptr<Connection>> connections_;
 };
 
 }  // namespace backoffice

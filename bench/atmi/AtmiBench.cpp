@@ -3,7 +3,7 @@
 // with a 1 KiB "CONSOLE" request answered by the back-office server with a
 // 1 KiB reply, against a plain TCP connect/send/recv/close loop of the same
 // bytes served by a minimal echo server. Both run in this command, in
-// alternating rounds, and the ratio of their rates is printed.
+// alternating rounds, and the median of the rounds' ratios is printed.
 //
 //   atmi_bench [--seconds S] [--check]
 //
@@ -19,6 +19,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -200,21 +201,30 @@ int main(int argc, char** argv)
     // the machine falls on both alike.
     runFor(0.1, atmi);
     runFor(0.1, plain);
-    constexpr int kRounds = 6;
+    // Rounds of the two loops side by side; the ratio is the median of the
+    // rounds' ratios, so a burst of load elsewhere spoils one round, not the
+    // result.
+    constexpr int kRounds = 10;
     const double slice = seconds / (2 * kRounds);
     long atmiCalls = 0;
     long plainCalls = 0;
+    std::vector<double> ratios;
     for (int r = 0; r < kRounds; ++r) {
-        atmiCalls += runFor(slice, atmi);
-        plainCalls += runFor(slice, plain);
+        const long a = runFor(slice, atmi);
+        const long p = runFor(slice, plain);
+        atmiCalls += a;
+        plainCalls += p;
+        ratios.push_back(static_cast<double>(a) / static_cast<double>(p));
     }
+    std::sort(ratios.begin(), ratios.end());
+    const double ratio = (ratios[kRounds / 2 - 1] + ratios[kRounds / 2]) / 2;
     const double half = seconds / 2;
     const double atmiRate = static_cast<double>(atmiCalls) / half;
     const double plainRate = static_cast<double>(plainCalls) / half;
-    const double ratio = atmiRate / plainRate;
-    std::printf("request %zu bytes, reply %zu bytes, %.1f s per side\n", request.size(), request.size(), half);
+    std::printf("request %zu bytes, reply %zu bytes, %.1f s per side in %d rounds\n", request.size(), request.size(),
+                half, kRounds);
     std::printf("atmi cycle (tuxputenv/tpinit/tpcall/tpterm): %10.0f calls/s\n", atmiRate);
     std::printf("plain TCP connect/send/recv/close:           %10.0f calls/s\n", plainRate);
-    std::printf("ratio %.2f (goal >= %.2f): %s\n", ratio, kGoal, ratio >= kGoal ? "met" : "NOT met");
+    std::printf("ratio %.2f, median of the rounds (goal >= %.2f): %s\n", ratio, kGoal, ratio >= kGoal ? "met" : "NOT met");
     return check && ratio < kGoal ? 1 : 0;
 }
