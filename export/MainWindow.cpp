@@ -14,12 +14,14 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -68,6 +70,29 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, 
     button->setAutoDefault(false);
     return button;
 }
+
+// The progress gauge: a navy bar on the button face with the percentage in
+// the middle, white over the bar and black beside it.
+class Gauge : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QProgressBar::paintEvent(event); // the bar; its own text is transparent
+        const qint64 span = qint64(maximum()) - minimum();
+        const double done = span > 0 ? double(qint64(value()) - minimum()) / double(span) : 0.0;
+        const QRect inner = rect().adjusted(1, 1, -1, -1);
+        const int filled = int(inner.width() * std::clamp(done, 0.0, 1.0));
+        QPainter p(this);
+        p.setClipRect(QRect(inner.left(), inner.top(), filled, inner.height()));
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, text());
+        p.setClipRect(QRect(inner.left() + filled, inner.top(), inner.width() - filled, inner.height()));
+        p.setPen(Qt::black);
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
 
 QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& title, int x, int y, int w, int h) {
     auto* group = make<QGroupBox>(parent, name);
@@ -160,7 +185,7 @@ void TfrmMain::buildExportTab(QWidget* tab) {
                                  513, 25);
 
     gbExportProgress = makeGroup(tab, "gbExportProgress", QStringLiteral(" 导出进度 "), 7, 268, 670, 73);
-    gaugeExportProgress = make<QProgressBar>(gbExportProgress, "gaugeExportProgress");
+    gaugeExportProgress = make<Gauge>(gbExportProgress, "gaugeExportProgress");
     gaugeExportProgress->setGeometry(16, 32, 513, 17);
     gaugeExportProgress->setRange(0, 100);
     gaugeExportProgress->setValue(0);
@@ -169,7 +194,7 @@ void TfrmMain::buildExportTab(QWidget* tab) {
     gaugeExportProgress->setAlignment(Qt::AlignCenter);
     gaugeExportProgress->setStyleSheet(
         QStringLiteral("QProgressBar { background-color: palette(button); border: 1px solid palette(mid);"
-                       " text-align: center; color: black; }"
+                       " text-align: center; color: transparent; }"
                        "QProgressBar::chunk { background-color: navy; }"));
 
     connect(cbKPRQ, &QCheckBox::clicked, this, &TfrmMain::cbKPRQClick);

@@ -7,6 +7,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 // The picture lives in a static library: make sure its resource is linked in.
 static void initAboutResources() { Q_INIT_RESOURCE(About); }
@@ -100,6 +101,9 @@ void TfrmAbout::FormShow() {
     LblLocalSysInfo->setFixedHeight(LblLocalSysInfo->heightForWidth(LblLocalSysInfo->width()));
     LblMemory->setText(MemoryLine(info.TotalMemory, info.AvailMemory));
     LblMemory->adjustSize();
+    // A long distribution name wraps onto more lines than the three the box
+    // was laid out for: the memory line then moves down below it.
+    LblMemory->move(128, std::max(128, LblLocalSysInfo->geometry().bottom() + 4));
 }
 
 void ShowAboutBox(QPointer<TfrmAbout>& box, const TAppBase& app, QWidget* over) {

@@ -526,23 +526,34 @@ TEST_F(MainWindowTest, MnemonicsReachTheirButtons) {
                           Case{1, Qt::Key_C, QStringLiteral("数据导出被取消,共1条！")}}) {
         SCOPED_TRACE(c.mode);
         auto w = openWindow(c.mode);
-        w->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
-        fprintf(stderr, "focus window %p mine %p focus %s\n", (void*)QGuiApplication::focusWindow(), (void*)w->windowHandle(), QApplication::focusWidget() ? qPrintable(QApplication::focusWidget()->objectName()) : "-");
+        // Alt+key on the active window, as the operator types it.
+        const auto press = [&w](Qt::Key key) {
+            w->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(w.get()));
+            QTest::keyClick(w.get(), key, Qt::AltModifier);
+        };
         if (c.mode == 1) {
             QList<SeenPreview> previews;
             ModalAnswerer answerer;
             CapturePreviews(answerer, previews);
-            QTest::keyClick(w.get(), Qt::Key_S, Qt::AltModifier);
-            ASSERT_EQ(previews.size(), 1);
+            press(Qt::Key_S);
+            // A mnemonic presses its button with the short click animation.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !previews.isEmpty(); }));
         }
         ModalAnswerer answerer({QMessageBox::Yes});
-        QTest::keyClick(w.get(), c.key, Qt::AltModifier);
-        ASSERT_FALSE(answerer.seen.isEmpty());
+        press(c.key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerer.seen.size() == (c.mode == 1 ? 2 : 1); }));
         EXPECT_EQ(answerer.seen.last().text, c.expectedBox);
-        // Alt+X closes the window.
-        QTest::keyClick(w.get(), Qt::Key_X, Qt::AltModifier);
-        EXPECT_FALSE(w->isVisible());
+        // Alt+A opens the About box, Alt+X closes the window.
+        bool aboutShown = false;
+        answerer.onOtherModal = [&aboutShown](QWidget* m) {
+            aboutShown = qobject_cast<TfrmAbout*>(m) != nullptr;
+            m->close();
+        };
+        press(Qt::Key_A);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return aboutShown; }));
+        press(Qt::Key_X);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !w->isVisible(); }));
     }
 }
 
