@@ -31,14 +31,14 @@ cmake --build "$build" --target fuzz_all -j"$(nproc)" >"$build/fuzz-build.log" 2
 
 # Longest input per target.
 declare -A max_len=(
-  [fuzz_manifest]=2048 [fuzz_import_style]=4096 [fuzz_import_datafile]=4096
+  [fuzz_manifest]=2048 [fuzz_import_style]=4096 [fuzz_import_datafile]=4096 [fuzz_import_engine]=4096
   [fuzz_svcgate]=1024 [fuzz_svcrelay]=1024 [fuzz_atmi_reply]=1024 [fuzz_atmi_wsnaddr]=512
 )
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   targets=($FUZZ_TARGETS)
 else
   targets=()
-  for t in fuzz_manifest fuzz_import_style fuzz_import_datafile fuzz_svcgate fuzz_svcrelay fuzz_atmi_reply fuzz_atmi_wsnaddr; do
+  for t in fuzz_manifest fuzz_import_style fuzz_import_datafile fuzz_import_engine fuzz_svcgate fuzz_svcrelay fuzz_atmi_reply fuzz_atmi_wsnaddr; do
     [ -x "$build/bin/$t" ] && targets+=("$t")
   done
 fi
