@@ -76,7 +76,7 @@ public:
 
     // Overrides for tests and tools.
     void setStyle(const TImportStyle* style) { style_ = style; }
-    void setDataFile(const QString& path) { dataFile_ = path; }
+    void setDataFile(const QString& path) { dataFile_ = path, dataFileSet_ = true; }
     // Use the QtSql statements even on SQLite (the PostgreSQL path).
     void setForceQtSql(bool on) { forceQtSql_ = on; }
 

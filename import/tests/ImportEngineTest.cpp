@@ -1,0 +1,415 @@
+// The import run against a real SQLite database, through the native
+// statements and through QtSql (the PostgreSQL path), without a screen.
+#include "EngineFixture.h"
+#include "ImportEngine.h"
+
+#include <QDir>
+
+namespace {
+
+using fixture::Attrs;
+using fixture::itemEntry;
+using fixture::table;
+
+const QString kError = QStringLiteral("数据导入遇到错误：\r");
+QString closing(int n) { return QStringLiteral("数据导入完毕，共%1条！").arg(n); }
+
+class Engine : public fixture::EngineBase, public ::testing::TestWithParam<bool> {
+protected:
+    ImportOutcome run(bool afterDelete, const QString& file) {
+        ImportEngine e(dm, progress);
+        e.setStyle(&style);
+        e.setDataFile(file);
+        e.setForceQtSql(GetParam());
+        const ImportOutcome o = e.ImportData(afterDelete);
+        EXPECT_TRUE(progress.importEnabled);
+        return o;
+    }
+    QString lastText() const { return sink.boxes.isEmpty() ? QString() : sink.boxes.last().text; }
+    QStringList items(const char* col = "K") {
+        return column(QStringLiteral("select %1 from t_item order by rowid").arg(QLatin1String(col)));
+    }
+
+    msg::RecordingSink sink;
+    NullImportProgress progress;
+};
+
+TEST_P(Engine, ExportToolFileEndsWithTheGeneralErrorAndWritesNothing) {
+    loadStyle(itemEntry());
+    sampledata::ServerTable records = table(std::nullopt, {{{"K", "a"}, {"V", "x"}}});
+    records.elementName = "Records";
+    const ImportOutcome o = run(false, dataFile({records}));
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError)) << lastText().toStdString();
+    EXPECT_EQ(sink.boxes.last().title, QStringLiteral("系统提示："));
+    EXPECT_TRUE(items().isEmpty());
+}
+
+TEST_P(Engine, GiveUpPolicyWritesNothingTheSecondTime) {
+    loadStyle(itemEntry());
+    const QString file = dataFile({table("ITEM", {{{"K", "a"}, {"V", "1"}}, {{"K", "b"}, {"V", "2"}}})});
+    run(false, file);
+    EXPECT_EQ(lastText(), closing(2));
+    EXPECT_EQ(sink.boxes.last().icon, msg::Icon::Information);
+    const ImportOutcome o = run(false, file);
+    EXPECT_EQ(o.kind, ImportOutcome::Completed);
+    EXPECT_EQ(lastText(), closing(0));
+    EXPECT_EQ(items(), (QStringList{"a", "b"}));
+}
+
+TEST_P(Engine, DeleteThenImportReplacesOneOfTwoMatchingRows) {
+    loadStyle(itemEntry());
+    exec("insert into t_item(K, V) values ('a', 'old1'), ('a', 'old2'), ('c', 'other')");
+    run(true, dataFile({table("item", {{{"K", "a"}, {"V", " new "}}})})); // server names ignore case
+    EXPECT_EQ(lastText(), closing(1));
+    EXPECT_EQ(column("select V from t_item where K = 'a' order by V"), (QStringList{"new", "old2"}));
+    EXPECT_EQ(column("select V from t_item where K = 'c'"), QStringList{"other"});
+}
+
+TEST_P(Engine, EntryWithoutKeysSelectsTheWholeTable) {
+    const QByteArray noKeys = "<Table LocalTable=\"T_ITEM\" ServerTable=\"ITEM\"><Fields>"
+                              "<Field LocalField=\"K\" ServerField=\"K\"/></Fields><LocalKeyField/></Table>";
+    loadStyle(itemEntry("FIRST") + noKeys);
+    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}, {{"K", "c"}}})});
+    run(false, file);
+    EXPECT_EQ(lastText(), closing(1));
+    EXPECT_EQ(items(), QStringList{"a"});
+    run(true, file);
+    EXPECT_EQ(lastText(), closing(3));
+    EXPECT_EQ(items(), QStringList{"c"});
+}
+
+TEST_P(Engine, MissingColumnAttributeWritesEmptyAndNullForNumbers) {
+    loadStyle(itemEntry());
+    run(false, dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}, {"N", " 12 "}, {"V", "\t"}}})}));
+    EXPECT_EQ(lastText(), closing(2));
+    EXPECT_EQ(items("N"), (QStringList{"<null>", "12"}));
+    EXPECT_EQ(items("B"), (QStringList{"<null>", "<null>"}));
+    EXPECT_EQ(items("V is null"), (QStringList{"0", "0"}));
+    EXPECT_EQ(items("length(V)"), (QStringList{"0", "0"}));
+}
+
+TEST_P(Engine, MissingKeyAttributeEndsTheRunNamingTheKeyFields) {
+    loadStyle(itemEntry());
+    const ImportOutcome o = run(false, dataFile({table("ITEM", {{{"K", "a"}}, {{"V", "no key"}}, {{"K", "c"}}})}));
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("K:\r"))) << lastText().toStdString();
+    EXPECT_GT(lastText().size(), (kError + QStringLiteral("K:\r")).size());
+    EXPECT_EQ(items(), QStringList{"a"});
+}
+
+TEST_P(Engine, KeyValuesWithQuotesOrSqlAreStoredVerbatimAndHarmNothing) {
+    loadStyle(itemEntry());
+    const std::vector<std::string> keys = {"O'Brien", "x'); DROP TABLE t_item; --", "' Or '1'='1", "\"K\""};
+    std::vector<Attrs> records;
+    for (const auto& k : keys)
+        records.push_back({{"K", k}});
+    const QString file = dataFile({table("ITEM", records)});
+    run(false, file);
+    EXPECT_EQ(lastText(), closing(4));
+    run(false, file); // each key finds exactly its own row
+    EXPECT_EQ(lastText(), closing(0));
+    QStringList expected;
+    for (const auto& k : keys)
+        expected << QString::fromStdString(k);
+    EXPECT_EQ(items(), expected);
+}
+
+TEST_P(Engine, NumberKeyWithSqlInItIsRefusedAndChangesNothing) {
+    loadStyle(itemEntry("ITEM", "1", "N"));
+    exec("insert into t_item(K, N) values ('keep1', 1), ('keep2', 2)");
+    const ImportOutcome o = run(true, dataFile({table("ITEM", {{{"N", "1 Or 1=1"}, {"K", "x"}}})}));
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("N:1 Or 1=1\r")));
+    EXPECT_EQ(items(), (QStringList{"keep1", "keep2"}));
+}
+
+TEST_P(Engine, BooleanKeyThatIsNoBooleanEndsTheRun) {
+    loadStyle(itemEntry("ITEM", "2", "B"));
+    const ImportOutcome o =
+        run(false, dataFile({table("ITEM", {{{"B", "True"}, {"K", "t"}}, {{"B", "-1"}, {"K", "dup"}},
+                                            {{"B", "maybe"}, {"K", "m"}}})}));
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("B:maybe\r"))) << lastText().toStdString();
+    EXPECT_EQ(items(), QStringList{"t"}); // -1 is true too, so "dup" was given up
+}
+
+TEST_P(Engine, SkipQuestionsAdvanceTheWholeFileGauge) {
+    loadStyle(itemEntry() + itemEntry("GONE", "0", "K", "t_gone"));
+    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}}),
+                                   table("NOPE", {{{"K", "x"}}, {{"K", "y"}}, {{"K", "z"}}}),
+                                   table("GONE", {{{"K", "q"}}})});
+    sink.answers = {msg::Answer::Yes, msg::Answer::Yes};
+    EXPECT_EQ(run(false, file).kind, ImportOutcome::Completed);
+    ASSERT_EQ(sink.boxes.size(), 3);
+    EXPECT_EQ(sink.boxes[0].text, QStringLiteral("要导入的服务端表NOPE没有本地映射表！\r是否继续导入？"));
+    EXPECT_EQ(sink.boxes[0].title, QStringLiteral("系统询问："));
+    EXPECT_EQ(sink.boxes[0].icon, msg::Icon::Question);
+    EXPECT_EQ(sink.boxes[0].buttons, msg::Buttons::YesNo);
+    EXPECT_EQ(sink.boxes[1].text, QStringLiteral("服务端表GONE的映射本地表t_gone不存在！是否继续导入？"));
+    EXPECT_EQ(sink.boxes[1].icon, msg::Icon::Warning);
+    EXPECT_EQ(sink.boxes[2].text, closing(2));
+    EXPECT_EQ(progress.fileMax, 6);
+    EXPECT_EQ(progress.filePos, 6);
+}
+
+TEST_P(Engine, AnsweringNoKeepsWhatWasImportedAndShowsNoClosingMessage) {
+    loadStyle(itemEntry());
+    const QString file = dataFile({table("ITEM", {{{"K", "a"}}}), table("NOPE", {{{"K", "x"}}}),
+                                   table("ITEM", {{{"K", "b"}}})});
+    sink.answers = {msg::Answer::No};
+    EXPECT_EQ(run(false, file).kind, ImportOutcome::Stopped);
+    EXPECT_EQ(sink.boxes.size(), 1);
+    EXPECT_EQ(items(), QStringList{"a"});
+}
+
+TEST_P(Engine, FailedReplacementKeepsTheOldRowAndEarlierRecords) {
+    loadStyle(itemEntry());
+    exec("insert into t_item(K, V) values ('a', 'old')");
+    const ImportOutcome o =
+        run(true, dataFile({table("ITEM", {{{"K", "b"}, {"N", "1"}}, {{"K", "a"}, {"N", "abc"}, {"V", "new"}}})}));
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("K:a\r")));
+    EXPECT_EQ(column("select V from t_item where K = 'a'"), QStringList{"old"});
+    EXPECT_EQ(items(), (QStringList{"a", "b"}));
+}
+
+TEST_P(Engine, UnknownLocalColumnIsTheFieldNotFoundError) {
+    loadStyle("<Table LocalTable=\"t_item\" ServerTable=\"ITEM\"><Fields><Field LocalField=\"K\" ServerField=\"K\"/>"
+              "<Field LocalField=\"K&quot;; drop table t_item; --\" ServerField=\"V\"/></Fields>"
+              "<LocalKeyField><Field FieldName=\"K\" FieldType=\"0\">K</Field></LocalKeyField></Table>");
+    exec("insert into t_item(K, V) values ('a', 'old')");
+    EXPECT_EQ(run(true, dataFile({table("ITEM", {{{"K", "a"}, {"V", "x"}}})})).kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().contains(QStringLiteral("找不到字段"))) << lastText().toStdString();
+    EXPECT_EQ(items("V"), QStringList{"old"});
+}
+
+// The receipt table's name fill-in.
+class ReceiptEngine : public Engine {
+protected:
+    void SetUp() override {
+        sqlite3* db = nullptr;
+        sqlite3_open(dbPath.toUtf8().constData(), &db);
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        sampledata::fillCodeTables(db);
+        sampledata::insertRow(db, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
+        sampledata::Row old = sampledata::sampleReceipt();
+        for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
+            old.set(name, "stale");
+        sampledata::insertRow(db, "VTKD_KJBGB", old);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    static QByteArray receiptEntry(bool withCzrq) {
+        QByteArray fields;
+        for (const char* c : {"SBH", "QYNM", "XH", "CZRQ", "NSRSBH", "SZBM", "ZSPMBM", "JJXZBM", "ZSJGBM"})
+            if (withCzrq || QByteArray(c) != "CZRQ")
+                fields += "<Field LocalField=\"" + QByteArray(c).toLower() + "\" ServerField=\"" + c + "\"/>";
+        return "<Table LocalTable=\"vtkd_kjbgb\" ServerTable=\"SB_KJBGB\"><Fields>" + fields +
+               "</Fields><LocalKeyField><Field FieldName=\"SBH\" FieldType=\"1\">SBH</Field>"
+               "<Field FieldName=\"QYNM\" FieldType=\"1\">QYNM</Field><Field FieldName=\"XH\" FieldType=\"1\">XH</Field>"
+               "</LocalKeyField></Table>";
+    }
+    static Attrs receipt(const char* xh) {
+        return {{"SBH", "240000001"}, {"QYNM", "100001"},  {"XH", xh},           {"CZRQ", "20240215"},
+                {"NSRSBH", "330106MA2B3C4D5E6F"}, {"SZBM", "101000000"}, {"ZSPMBM", "101000001"},
+                {"JJXZBM", "170"}, {"ZSJGBM", "13301060000"}};
+    }
+    QStringList names(int xh) {
+        return column(QStringLiteral("select coalesce(SZMC,'-') || '|' || coalesce(NSRMC,'-') || '|' || "
+                                     "coalesce(ADDR,'-') || '|' || coalesce(JJXZ,'-') || '|' || coalesce(ZSJGMC,'-') "
+                                     "|| '|' || coalesce(SMMC,'-') from VTKD_KJBGB where XH = %1")
+                          .arg(xh));
+    }
+};
+
+TEST_P(ReceiptEngine, ReplacedRowGetsItsNamesAndANewRowDoesNot) {
+    loadStyle(receiptEntry(true));
+    run(true, dataFile({table("SB_KJBGB", {receipt("1"), receipt("2")})}));
+    EXPECT_EQ(lastText(), closing(2));
+    const QStringList expected = column(
+        "select sz.ZSPM || '|' || nsr.QYMC || '|' || nsr.ADDR || '|' || j.JJXZ || '|' || s.MC || '|' || pm.ZSPM "
+        "from VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ j, VTKD_BM_SWJG s, VTKD_BM_ZSPM pm "
+        "where sz.ZSPMBM = 101000000 and nsr.NSRSBH = '330106MA2B3C4D5E6F' and j.JJXZBM = 170 "
+        "and s.BM = 13301060000 and pm.ZSPMBM = 101000001");
+    ASSERT_EQ(expected.size(), 1);
+    EXPECT_EQ(names(1), expected);
+    EXPECT_EQ(names(2), QStringList{"-|-|-|-|-|-"});
+}
+
+TEST_P(ReceiptEngine, FillInWithoutTheDateColumnFailsAndKeepsTheOldRow) {
+    loadStyle(receiptEntry(false));
+    EXPECT_EQ(run(true, dataFile({table("SB_KJBGB", {receipt("1")})})).kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("SBH:240000001\rQYNM:100001\rXH:1\r")));
+    EXPECT_EQ(column("select CZRQ || SZMC from VTKD_KJBGB"), QStringList{"20240215stale"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Engine, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "QtSql" : "Native"; });
+INSTANTIATE_TEST_SUITE_P(Backends, ReceiptEngine, ::testing::Values(false, true),
+                         [](const auto& i) { return i.param ? "QtSql" : "Native"; });
+
+// Checks before anything is written.
+class EngineChecks : public fixture::EngineBase, public ::testing::Test {
+protected:
+    ImportOutcome run(const QString& file) {
+        ImportEngine e(dm, progress);
+        e.setStyle(&style);
+        e.setDataFile(file);
+        return e.ImportData(false);
+    }
+    msg::RecordingSink sink;
+    NullImportProgress progress;
+};
+
+TEST_F(EngineChecks, TamperedDataFileIsRefused) {
+    loadStyle(itemEntry());
+    const QString file = dataFile({table("ITEM", {{{"K", "abc"}}})});
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const qsizetype at = bytes.indexOf("abc");
+    ASSERT_GE(at, 0);
+    bytes[at] = 'x';
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    EXPECT_EQ(run(file).kind, ImportOutcome::Stopped);
+    EXPECT_EQ(sink.boxes.last().text,
+              QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + file + QStringLiteral("\r可能已被修改！"));
+    EXPECT_TRUE(column("select K from t_item").isEmpty());
+}
+
+TEST_F(EngineChecks, ManifestOutsideTheDataFolderIsNeverRead) {
+    loadStyle(itemEntry());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub"));
+    const std::string data = dir.filePath("sub/ServerData.xml").toStdString();
+    for (const std::string name : {"../x", "/tmp/x", ".."}) {
+        sampledata::writeServerFile(data, {table("ITEM", {{{"K", "a"}}})}, name, "GBK", false);
+        sampledata::writeManifest(data, dir.filePath("x").toStdString()); // a valid manifest one level up
+        EXPECT_EQ(run(QString::fromStdString(data)).kind, ImportOutcome::Stopped);
+        EXPECT_TRUE(sink.boxes.last().text.startsWith(QStringLiteral("找不到校验文件：\r")))
+            << sink.boxes.last().text.toStdString();
+    }
+    EXPECT_TRUE(column("select K from t_item").isEmpty());
+}
+
+struct StopCase {
+    const char* name;
+    QByteArray body;     // data file content; manifest written beside it
+    const char* message; // "%1" is the data file path
+};
+
+class EngineStops : public EngineChecks, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(EngineStops, ShowsTheMessageAndWritesNothing) {
+    loadStyle(itemEntry());
+    const QString file = fixture::writeText(dir.filePath("d.xml"), GetParam().body);
+    sampledata::writeManifest(file.toStdString(), dir.filePath("dCRC.xml").toStdString());
+    EXPECT_EQ(run(file).kind, ImportOutcome::Stopped);
+    ASSERT_EQ(sink.boxes.size(), 1);
+    EXPECT_EQ(sink.boxes.last().text, QString::fromUtf8(GetParam().message).arg(file));
+    EXPECT_EQ(sink.boxes.last().icon, msg::Icon::Warning);
+    EXPECT_TRUE(column("select K from t_item").isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DataFile, EngineStops,
+    ::testing::Values(
+        StopCase{"NotWellFormed", "<SCHEMA CRCFile=\"dCRC.xml\"><T TableName=\"ITEM\"><R K=\"a\"/></SCHEMA>",
+                 "读取文件出错，可能导入的不是正确的数据文件！"},
+        StopCase{"RootNotSchema", "<DATA CRCFile=\"dCRC.xml\"><T TableName=\"ITEM\"><R K=\"a\"/></T></DATA>",
+                 "错误数据导入文件：\r%1\r找不到节点\"SCHEMA\""},
+        StopCase{"NoTables", "<SCHEMA CRCFile=\"dCRC.xml\">\n  \n</SCHEMA>",
+                 "错误的数据导入文件：\r%1\r找不到服务端Table节点！"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EngineChecks, MissingManifestIsNamed) {
+    loadStyle(itemEntry());
+    const QString file = fixture::writeText(dir.filePath("d.xml"), "<SCHEMA CRCFile=\"none.xml\"><T/></SCHEMA>");
+    EXPECT_EQ(run(file).kind, ImportOutcome::Stopped);
+    EXPECT_EQ(sink.boxes.last().text, QStringLiteral("找不到校验文件：\r") + dir.filePath("none.xml"));
+    EXPECT_EQ(App.CRCFileName, dir.filePath("none.xml"));
+}
+
+TEST_F(EngineChecks, DataFileWithoutFolderFindsItsManifestByItsBareName) {
+    loadStyle(itemEntry());
+    dataFile({table("ITEM", {{{"K", "a"}}})});
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const ImportOutcome o = run(QStringLiteral("ServerData.xml"));
+    QDir::setCurrent(previous);
+    EXPECT_EQ(o.kind, ImportOutcome::Completed);
+    EXPECT_EQ(App.CRCFileName, QStringLiteral("ServerDataCRC.xml"));
+}
+
+TEST_F(EngineChecks, EncodingsFollowTheDeclarationAndGb2312IsReadAsGbk) {
+    loadStyle(itemEntry());
+    struct Enc {
+        QByteArray declared, bytes;
+    };
+    const QByteArray rong = QStringLiteral("镕").toUtf8();
+    for (const Enc& e : {Enc{"GB2312", "\xE9\x46"}, Enc{"GBK", "\xE9\x46"}, Enc{"UTF-8", rong},
+                         Enc{"GB18030", "\xE9\x46"}}) {
+        const QString file = fixture::writeText(
+            dir.filePath("e.xml"), "<?xml version=\"1.0\" encoding=\"" + e.declared +
+                                       "\"?><SCHEMA CRCFile=\"eCRC.xml\"><T TableName=\"ITEM\"><R K=\"" + e.declared +
+                                       "\" V=\"" + e.bytes + "\"/></T></SCHEMA>");
+        sampledata::writeManifest(file.toStdString(), dir.filePath("eCRC.xml").toStdString());
+        EXPECT_EQ(run(file).kind, ImportOutcome::Completed) << e.declared.constData();
+    }
+    EXPECT_EQ(column("select distinct V from t_item"), QStringList{QStringLiteral("镕")});
+}
+
+// Key literals keep the meaning of their code through the bound type.
+TEST(KeyLiteral, BindsByCode) {
+    struct Case {
+        const char* code;
+        const char* value;
+        QVariant expected; // invalid: refused
+    };
+    const Case cases[] = {
+        {"0", " a'b ", QVariant(QStringLiteral(" a'b "))},
+        {"0", "", QVariant(QString())},
+        {"1", " 1 ", QVariant(qlonglong(1))},
+        {"1", "-1.5", QVariant(-1.5)},
+        {"1", "", QVariant()},
+        {"1", "1 Or 1=1", QVariant()},
+        {"1", "0x10", QVariant()},
+        {"2", "TRUE", QVariant(true)},
+        {"2", "false", QVariant(false)},
+        {"2", "0", QVariant(false)},
+        {"2", "-3", QVariant(true)},
+        {"2", "yes", QVariant()},
+        {"2", "", QVariant()},
+        {"3", "1", QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.code) + " / " + c.value);
+        if (!c.expected.isValid()) {
+            EXPECT_THROW(ImportEngine::KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value)),
+                         ImportConversionError);
+            continue;
+        }
+        const QVariant v = ImportEngine::KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value));
+        EXPECT_EQ(v.typeId(), c.expected.typeId());
+        EXPECT_EQ(v, c.expected);
+    }
+}
+
+TEST(KeyLiteral, ConditionAndKeyText) {
+    const KeyCondition c = ImportEngine::BuildKeyCondition({"SBH", "Na\"me"}, {"1", "0"}, {"7", "x"});
+    EXPECT_EQ(c.text, QStringLiteral(" \"SBH\"=? And  \"Na\"\"me\"=?"));
+    EXPECT_EQ(c.values, (QVariantList{qlonglong(7), QStringLiteral("x")}));
+    EXPECT_TRUE(ImportEngine::BuildKeyCondition({}, {}, {}).text.isEmpty());
+
+    TImportStyle s;
+    s.ServerTables = {"a", "B", "b"};
+    s.KeyFieldNames = {{}, {"K1", "K2"}, {}};
+    s.KeyFieldTexts = {{}, {"T1", "T2"}, {}};
+    EXPECT_EQ(ImportEngine::FindMapping(s, "b"), 1);
+    EXPECT_EQ(ImportEngine::FindMapping(s, "c"), -1);
+    EXPECT_EQ(ImportEngine::RecordKeyText(s, 1, {{"T2", "v2"}}), QStringLiteral("K1:\rK2:v2\r"));
+}
+
+} // namespace
