@@ -9,9 +9,14 @@ bash "$here/scripts/build.sh" "$build"
 demo="$here/demo"
 mkdir -p "$demo"
 if [ ! -f "$demo/invoices_B.mdb" ]; then
-  "$build/bin/gen_sample_db" --out "$demo/invoices_B.mdb" --rows 5000
+  "$build/bin/gen_sample_db" -o "$demo/invoices_B.mdb" -n 5000
 fi
-[ -f "$demo/ImportStyle.imp" ] || cp "$here/db/ImportStyle.imp" "$demo/" 2>/dev/null || true
+# The import tool reads its mapping file from the program folder; a server
+# data file with its manifest waits in demo/ for the import wizard.
+cp "$here/db/ImportStyle.imp" "$build/bin/ImportStyle.imp"
+if [ ! -f "$demo/ServerData.xml" ]; then
+  "$build/bin/gen_import_file" -d "$demo" -f ServerData.xml -n 1000 --first 100000000 >/dev/null
+fi
 cd "$demo"
 args=("${@:-}")
 [ $# -eq 3 ] || args=(0001 演示操作员 0)

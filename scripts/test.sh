@@ -1,8 +1,29 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest.
+# Builds everything and runs every test through CTest: once in a normal
+# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# short fuzz runs when scripts/fuzz.sh exists.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
-bash "$here/scripts/build.sh" "$build"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+jobs=$(nproc)
+
+echo "== build and test: $build"
+bash "$here/scripts/build.sh" "$build"
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 || status=1
+
+if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
+  echo "== build and test under ASan/UBSan: $build-asan"
+  bash "$here/scripts/build.sh" "$build-asan" -DRECEIPT_SANITIZE=ON -DRECEIPT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  # Qt and the system libraries are not instrumented; leak reports from them
+  # are noise, so only memory errors and undefined behaviour fail a test.
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 600 || status=1
+fi
+
+if [ "${SKIP_FUZZ:-0}" != 1 ] && [ -f "$here/scripts/fuzz.sh" ]; then
+  echo "== short fuzz runs"
+  bash "$here/scripts/fuzz.sh" || status=1
+fi
+exit $status
