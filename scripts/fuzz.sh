@@ -72,7 +72,8 @@ run_one() {
   local execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/run.log" | tail -n 1)
   if [ $rc -ne 0 ]; then
     local art=$(grep -o "Test unit written to [^ ]*" "$out/run.log" | tail -n 1 | sed 's/Test unit written to //')
-    result="CRASH rc=$rc ${art:+input $art} (see $out/run.log)"
+    local crash="CRASH rc=$rc ${art:+input $art} (see $out/run.log)"
+    [ "$result" = ok ] && result=$crash || result="$result; $crash"
   fi
   printf '%-22s %5.1f s  %10s executions  %s\n' "$t" "$(awk -v a="$start" -v b="$end" 'BEGIN{print b-a}')" "${execs:-?}" "$result" >"$out/summary"
 }
