@@ -558,3 +558,40 @@ TEST_F(MainWindowTest, MnemonicsReachTheirButtons) {
 }
 
 } // namespace
+
+namespace {
+
+// A selection whose statement fails reaches the application's error box (the
+// exception leaves the handler) and leaves no action armed: neither the
+// export nor a release may run on a selection the operator has not seen.
+TEST_F(MainWindowTest, FailedSelectionLeavesTheActionButtonOff) {
+    struct Case {
+        quint8 mode;
+        const char* select;
+        const char* action;
+    };
+    for (const Case& c : {Case{0, "btnSelectData", "btnExportAction"}, Case{1, "btnSelectData_c", "btnCancelExport"}}) {
+        SCOPED_TRACE(c.mode);
+        FixtureDb db;
+        db.add(1, FixtureDb::receipt().set("isExport", c.mode == 1 ? 1 : 0));
+        guitest::SetContext(c.mode);
+        auto dm = db.open();
+        TfrmMain w(*dm);
+        w.show();
+        auto* select = child<QPushButton>(&w, c.select);
+        auto* action = child<QPushButton>(&w, c.action);
+        {
+            QList<SeenPreview> previews;
+            ModalAnswerer answerer;
+            CapturePreviews(answerer, previews);
+            select->click();
+            ASSERT_EQ(previews.size(), 1);
+        }
+        ASSERT_TRUE(action->isEnabled());
+        db.exec("ALTER TABLE VTKD_DJ_SWDJZB RENAME TO Gone");
+        EXPECT_THROW(select->click(), DbError);
+        EXPECT_FALSE(action->isEnabled());
+    }
+}
+
+} // namespace

@@ -67,6 +67,16 @@ public:
         return v;
     }
 
+    // Runs a statement on the fixture (to change it behind the window's back).
+    void exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string text = error ? error : "sqlite3_exec failed";
+            sqlite3_free(error);
+            throw std::runtime_error(text);
+        }
+    }
+
     const QString& path() const { return path_; }
     QString folder() const { return dir_.path(); }
 
