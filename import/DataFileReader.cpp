@@ -3,6 +3,7 @@
 #include "Xml.h"
 
 #include <QFile>
+#include <libxml/parserInternals.h>
 
 namespace datafile {
 
@@ -39,35 +40,123 @@ bool countsAsNode(xmlTextReader* r) {
     }
 }
 
-Scan scan(const QString& path) {
-    Scan s;
-    ReaderPtr r = open(path);
-    if (!r)
-        return s;
-    int ret;
-    while ((ret = xmlTextReaderRead(r.get())) == 1) {
-        const int depth = xmlTextReaderDepth(r.get());
-        if (depth == 0) {
-            if (!s.hasRoot && xmlTextReaderNodeType(r.get()) == XML_READER_TYPE_ELEMENT) {
-                s.hasRoot = true;
-                const xmlChar* name = xmlTextReaderConstName(r.get());
-                s.rootName = name ? reinterpret_cast<const char*>(name) : "";
-                xmlChar* crc = xmlTextReaderGetAttribute(r.get(), BAD_CAST "CRCFile");
-                s.hasCrcFile = crc != nullptr;
-                s.crcFile = xml::fromXml(crc);
-                xmlFree(crc);
-            }
-        } else if (depth == 1) {
-            if (countsAsNode(r.get()))
-                s.tableSizes.push_back(0);
-        } else if (depth == 2 && !s.tableSizes.empty()) {
-            if (countsAsNode(r.get())) {
-                ++s.tableSizes.back();
-                ++s.totalRecords;
-            }
+namespace {
+
+// The scan runs on SAX events: no tree is built. It counts nodes exactly as
+// countsAsNode() does on the reader: elements, CDATA sections, comments,
+// processing instructions, entity references, and runs of text that are not
+// blank.
+struct Counter {
+    Scan* scan;
+    int depth = 0;           // open elements
+    int textLevel = -1;      // level of the pending run of text
+    bool textNonBlank = false;
+
+    void node(int level) {
+        if (level == 1)
+            scan->tableSizes.push_back(0);
+        else if (level == 2 && !scan->tableSizes.empty()) {
+            ++scan->tableSizes.back();
+            ++scan->totalRecords;
         }
     }
-    s.wellFormed = ret == 0 && s.hasRoot;
+    void flushText() {
+        if (textLevel >= 0 && textNonBlank)
+            node(textLevel);
+        textLevel = -1;
+        textNonBlank = false;
+    }
+    void text(const xmlChar* ch, int len) {
+        if (textLevel != depth) {
+            flushText();
+            textLevel = depth;
+        }
+        for (int i = 0; i < len && !textNonBlank; ++i)
+            if (ch[i] != ' ' && ch[i] != '\t' && ch[i] != '\r' && ch[i] != '\n')
+                textNonBlank = true;
+    }
+    void other() {
+        flushText();
+        node(depth);
+    }
+};
+
+Counter& counter(void* ctx) { return *static_cast<Counter*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
+
+void onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+             int nbAttributes, int, const xmlChar** attributes) {
+    Counter& c = counter(ctx);
+    c.flushText();
+    if (c.depth == 0 && !c.scan->hasRoot) {
+        c.scan->hasRoot = true;
+        c.scan->rootName = prefix ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
+        c.scan->rootName += reinterpret_cast<const char*>(localname);
+        for (int i = 0; i < nbAttributes; ++i) {
+            const xmlChar** a = attributes + 5 * i;
+            if (!a[1] && xmlStrEqual(a[0], BAD_CAST "CRCFile")) {
+                c.scan->hasCrcFile = true;
+                c.scan->crcFile = QString::fromUtf8(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
+            }
+        }
+    } else {
+        c.node(c.depth);
+    }
+    ++c.depth;
+}
+
+void onEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    Counter& c = counter(ctx);
+    c.flushText();
+    --c.depth;
+}
+
+void onText(void* ctx, const xmlChar* ch, int len) { counter(ctx).text(ch, len); }
+void onCdata(void* ctx, const xmlChar*, int) { counter(ctx).other(); }
+void onComment(void* ctx, const xmlChar*) { counter(ctx).other(); }
+void onPi(void* ctx, const xmlChar*, const xmlChar*) { counter(ctx).other(); }
+void onReference(void* ctx, const xmlChar*) { counter(ctx).other(); }
+void ignoreStructured(void*, xmlErrorPtr) {}
+
+struct CtxtDeleter {
+    void operator()(xmlParserCtxt* c) const {
+        if (c->myDoc)
+            xmlFreeDoc(c->myDoc);
+        c->myDoc = nullptr;
+        xmlFreeParserCtxt(c);
+    }
+};
+
+} // namespace
+
+Scan scan(const QString& path) {
+    xml::initialise();
+    Scan s;
+    std::unique_ptr<xmlParserCtxt, CtxtDeleter> ctxt(xmlCreateFileParserCtxt(QFile::encodeName(path).constData()));
+    if (!ctxt)
+        return s;
+    xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET);
+    Counter counter{&s};
+    xmlSAXHandler* sax = ctxt->sax;
+    sax->initialized = XML_SAX2_MAGIC;
+    sax->startElementNs = onStart;
+    sax->endElementNs = onEnd;
+    sax->startElement = nullptr;
+    sax->endElement = nullptr;
+    sax->characters = onText;
+    sax->ignorableWhitespace = onText;
+    sax->cdataBlock = onCdata;
+    sax->comment = onComment;
+    sax->processingInstruction = onPi;
+    sax->reference = onReference;
+    sax->serror = ignoreStructured;
+    sax->error = nullptr;
+    sax->warning = nullptr;
+    sax->fatalError = nullptr;
+    ctxt->_private = &counter;
+    ctxt->vctxt.error = nullptr;
+    ctxt->vctxt.warning = nullptr;
+    const int rc = xmlParseDocument(ctxt.get());
+    s.wellFormed = rc == 0 && ctxt->wellFormed && s.hasRoot;
     return s;
 }
 

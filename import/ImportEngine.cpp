@@ -327,7 +327,11 @@ private:
 
 class SqliteBackend : public Backend {
 public:
-    explicit SqliteBackend(sqlite3* db) : db_(db) {}
+    // The undo records of each replacement (its savepoint) stay in memory
+    // instead of a temporary file.
+    explicit SqliteBackend(sqlite3* db) : db_(db) {
+        sqlite3_exec(db_, "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
+    }
     // Transaction statements run often: each is prepared once.
     void exec(const QString& statement) override {
         std::unique_ptr<Stmt>& st = cache_[statement];

@@ -1,0 +1,238 @@
+// import_bench [records...]   (default: 50000 200000)
+//
+// For each size: writes a server data file (the sample tables, `records`
+// receipt lines) and, from the same file, a CSV of its receipt records; then,
+// each in a child process with its time and peak memory:
+//   reference  sqlite3 shell: .import --csv into a table of the mapped
+//              receipt columns with the same types and key indexes
+//   insert     the engine, give-up policy, into a database without receipts
+//   give-up    the same file again: every record is found and given up
+//   replace    delete-then-import: every receipt replaced and its names filled
+// and prints the times as ratios to the reference. Needs `sqlite3` on PATH.
+#include "DataFileReader.h"
+#include "ImportEngine.h"
+#include "ImportStyle.h"
+#include "MessageBox.h"
+#include "SampleData.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sqlite3.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* kReceiptServerTable = "SB_KJBGB";
+
+TImportStyle sampleStyle() {
+    TImportStyle style;
+    msg::RecordingSink sink;
+    if (!LoadImportStyle(QString::fromStdString(sampledata::importStylePath()), style)) {
+        std::fprintf(stderr, "cannot read the sample mapping\n");
+        std::exit(2);
+    }
+    return style;
+}
+
+// The child: one import run; prints the outcome.
+int runImport(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QString db = QString::fromLocal8Bit(argv[2]);
+    const QString data = QString::fromLocal8Bit(argv[3]);
+    const bool afterDelete = std::strcmp(argv[4], "1") == 0;
+    TImportStyle style = sampleStyle();
+    ImportDataModule dm{DbSettings{}};
+    QString error;
+    if (!dm.OpenDatabase(error, db, QString(), QString())) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+    msg::RecordingSink sink;
+    NullImportProgress progress;
+    ImportEngine engine(dm, progress);
+    engine.setStyle(&style);
+    engine.setDataFile(data);
+    const ImportOutcome o = engine.ImportData(afterDelete);
+    std::printf("%lld\n", static_cast<long long>(o.written));
+    if (o.kind != ImportOutcome::Completed) {
+        std::fprintf(stderr, "%s\n", sink.boxes.isEmpty() ? "?" : sink.boxes.last().text.toLocal8Bit().constData());
+        return 1;
+    }
+    return 0;
+}
+
+struct Measure {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+Measure measure(const std::vector<std::string>& args) {
+    Measure m;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    wait4(pid, &status, 0, &ru);
+    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    m.peakKb = ru.ru_maxrss;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+void check(sqlite3* db, const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+        std::fprintf(stderr, "%s: %s\n", sql.c_str(), err ? err : "?");
+        std::exit(2);
+    }
+}
+
+// The reference table: the mapped receipt columns with their types, and the
+// receipt table's indexes on them.
+void createReferenceDb(const std::string& path, const QStringList& columns) {
+    sqlite3* schema = nullptr;
+    sqlite3_open(":memory:", &schema);
+    sampledata::createSchema(schema);
+    std::string create = "CREATE TABLE VTKD_KJBGB (";
+    for (qsizetype i = 0; i < columns.size(); ++i) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(schema, "select type from pragma_table_info('VTKD_KJBGB') where lower(name)=lower(?)", -1,
+                           &st, nullptr);
+        const std::string c = columns[i].toStdString();
+        sqlite3_bind_text(st, 1, c.c_str(), -1, SQLITE_TRANSIENT);
+        std::string type = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        sqlite3_finalize(st);
+        create += (i ? ", " : "") + c + " " + type;
+    }
+    sqlite3_close(schema);
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    check(db, create + ");");
+    check(db, "CREATE INDEX IX_KJBGB_FLAGS ON VTKD_KJBGB (isUpLoad, ZT);"
+              "CREATE INDEX IX_KJBGB_NSRSBH ON VTKD_KJBGB (NSRSBH);"
+              "CREATE INDEX IX_KJBGB_KEY ON VTKD_KJBGB (SBH, QYNM, XH, CZRQ);");
+    sqlite3_close(db);
+}
+
+// The receipt records of the data file as CSV, columns in mapping order,
+// values trimmed as the engine trims them.
+std::int64_t writeCsv(const QString& dataFile, const QStringList& serverFields, const std::string& csvPath) {
+    FILE* out = std::fopen(csvPath.c_str(), "wb");
+    datafile::ReaderPtr r = datafile::open(dataFile);
+    bool inReceipts = false;
+    std::int64_t n = 0;
+    std::vector<std::string> names;
+    for (const QString& f : serverFields)
+        names.push_back(f.toStdString());
+    std::string line;
+    while (xmlTextReaderRead(r.get()) == 1) {
+        const int depth = xmlTextReaderDepth(r.get());
+        if (xmlTextReaderNodeType(r.get()) != XML_READER_TYPE_ELEMENT)
+            continue;
+        if (depth == 1) {
+            xmlChar* t = xmlTextReaderGetAttribute(r.get(), BAD_CAST "TableName");
+            inReceipts = t && std::strcmp(reinterpret_cast<char*>(t), kReceiptServerTable) == 0;
+            xmlFree(t);
+        } else if (depth == 2 && inReceipts) {
+            line.clear();
+            for (size_t i = 0; i < names.size(); ++i) {
+                xmlChar* v = xmlTextReaderGetAttribute(r.get(), BAD_CAST names[i].c_str());
+                std::string s = v ? reinterpret_cast<char*>(v) : "";
+                xmlFree(v);
+                while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
+                    s.pop_back();
+                size_t b = 0;
+                while (b < s.size() && static_cast<unsigned char>(s[b]) <= ' ')
+                    ++b;
+                s.erase(0, b);
+                if (i)
+                    line += ',';
+                line += '"';
+                for (char c : s)
+                    line += c == '"' ? std::string("\"\"") : std::string(1, c);
+                line += '"';
+            }
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), out);
+            ++n;
+        }
+    }
+    std::fclose(out);
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--run-import") == 0)
+        return runImport(argc, argv);
+
+    std::vector<long long> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoll(argv[i]));
+    if (sizes.empty())
+        sizes = {50000, 200000};
+
+    const TImportStyle style = sampleStyle();
+    const int entry = ImportEngine::FindMapping(style, QString::fromLatin1(kReceiptServerTable));
+    const QStringList columns = style.LocalFields[entry];
+    const QStringList serverFields = style.ServerFields[entry];
+    const std::string self = QFile::decodeName(argv[0]).toStdString();
+    const std::string selfPath = QFileInfo(QString::fromStdString(self)).absoluteFilePath().toStdString();
+
+    std::printf("%-9s %-10s %10s %10s %8s\n", "records", "run", "seconds", "peak MiB", "ratio");
+    for (long long n : sizes) {
+        QTemporaryDir dir;
+        sampledata::ImportFileOptions io;
+        io.folder = dir.path().toStdString();
+        io.receipts = n;
+        io.today = 20240315;
+        const auto file = sampledata::writeImportFile(io);
+        const std::string csv = dir.filePath("receipts.csv").toStdString();
+        writeCsv(QString::fromStdString(file.dataPath), serverFields, csv);
+
+        const std::string ref = dir.filePath("reference.db").toStdString();
+        createReferenceDb(ref, columns);
+        const std::string db = dir.filePath("invoices_B.mdb").toStdString();
+        sampledata::Options o;
+        o.receipts = 0;
+        o.today = 20240315;
+        sampledata::createDatabaseFile(db, o);
+
+        const Measure reference = measure({"sqlite3", ref, ".import --csv " + csv + " VTKD_KJBGB"});
+        struct Run {
+            const char* name;
+            const char* policy;
+        };
+        std::printf("%-9lld %-10s %10.2f %10.1f %8s%s\n", n, "reference", reference.seconds, reference.peakKb / 1024.0,
+                    "1.00", reference.ok ? "" : "  FAILED");
+        for (const Run& r : {Run{"insert", "0"}, Run{"give-up", "0"}, Run{"replace", "1"}}) {
+            const Measure m = measure({selfPath, "--run-import", db, file.dataPath, r.policy});
+            std::printf("%-9lld %-10s %10.2f %10.1f %8.2f%s\n", n, r.name, m.seconds, m.peakKb / 1024.0,
+                        m.seconds / reference.seconds, m.ok ? "" : "  FAILED");
+        }
+        std::fflush(stdout);
+    }
+    return 0;
+}
