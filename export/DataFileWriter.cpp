@@ -123,6 +123,8 @@ void AppendEscaped(std::string& out, const char* utf8, size_t length) {
 // --- IdList ------------------------------------------------------------------
 
 void IdList::append(int64_t id) {
+    if (count_ && id <= last_)
+        ascending_ = false;
     const uint64_t delta = uint64_t(id) - uint64_t(last_);
     // zig-zag, so small steps either way stay short
     uint64_t z = (delta << 1) ^ uint64_t(int64_t(delta) >> 63);
@@ -158,6 +160,7 @@ void IdList::clear() {
     bytes_.shrink_to_fit();
     last_ = 0;
     count_ = 0;
+    ascending_ = true;
 }
 
 // --- writer ----------------------------------------------------------------

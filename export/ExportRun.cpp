@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <cerrno>
+#include <optional>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -180,12 +181,51 @@ int64_t forEachBatch(const datafile::IdList& ids, F batch) {
 
 } // namespace
 
-int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed) {
+namespace {
+
+// A larger page cache while many receipts are marked: fewer spills of
+// changed pages, each of which costs a sync of the journal.
+class MarkingCache {
+public:
+    explicit MarkingCache(ExportDataModule& dm) : dm_(dm) {
+        QSqlQuery q = exportdb::exec(dm_, QStringLiteral("Pragma cache_size"));
+        if (q.next()) {
+            previous_ = q.value(0).toLongLong();
+            q.finish();
+            exportdb::exec(dm_, QStringLiteral("Pragma cache_size=-32768")).finish();
+            changed_ = true;
+        }
+    }
+    ~MarkingCache() {
+        if (changed_) {
+            QSqlQuery q(dm_.database());
+            q.exec(QStringLiteral("Pragma cache_size=%1").arg(previous_));
+        }
+    }
+
+private:
+    ExportDataModule& dm_;
+    qint64 previous_ = 0;
+    bool changed_ = false;
+};
+
+} // namespace
+
+int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed,
+                     const QString& samePinTable) {
     dm.queryCommon.close();
     int64_t marked = 0;
     int64_t distinct = 0;
+    sqlite3* db = exportdb::sqliteHandle(dm);
+    std::optional<MarkingCache> cache;
+    if (db)
+        cache.emplace(dm);
     exportdb::Transaction txn(dm, sql::beginWrite(dm.dialect()));
-    if (sqlite3* db = exportdb::sqliteHandle(dm)) {
+    if (!samePinTable.isEmpty()) {
+        distinct = int64_t(ids.size());
+        QSqlQuery q = exportdb::exec(dm, sql::markExportedPinned(dm.dialect(), samePinTable));
+        marked = q.numRowsAffected();
+    } else if (db) {
         Stmt full = prepare(db, sql::markExportedBound(kMarkBatch));
         distinct = forEachBatch(ids, [&](const std::vector<int64_t>& run) {
             Stmt partial;
@@ -248,11 +288,15 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     ExportDataModule& dm = selection.dataModule();
     const QString source = selection.PinnedSource();
     datafile::WriteResult written;
+    int64_t pinnedCount = 0;
     {
         // The count, the dates of the file name and the rows come from one
         // read transaction.
         exportdb::Transaction reading(dm, sql::beginRead(dm.dialect()));
-        const ExportSummary summary = ReadExportSummary(dm, source);
+        QString qyId = dm.ReadQyId(); // also the transaction's first read
+        ExportSummary summary;
+        if (!selection.UnchangedSummary(&summary))
+            summary = ReadExportSummary(dm, source);
         if (summary.count <= 0) {
             reading.rollback();
             selection.close();
@@ -261,8 +305,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
             result.outcome = RunOutcome::NothingLeft;
             return result;
         }
-        QString qyId;
-        const QString dataName = MakeDataFileName(dm, summary, &qyId);
+        const QString dataName = DataFileName(qyId, summary.earliest, summary.latest);
         if (!IsSafeQyId(qyId)) {
             warn(QStringLiteral("本单位的编号（QY_ID）\"") + qyId +
                  QStringLiteral("\"含有路径分隔符或\"..\"，不能用作文件名，数据没有导出！"));
@@ -280,6 +323,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
         }
 
         SelectionCloser closer{selection};
+        pinnedCount = selection.PinnedCount();
         datafile::WriteRequest request;
         request.dataPath = result.dataPath;
         request.manifestPath = result.manifestPath;
@@ -315,7 +359,9 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     }
 
     view.setExportEnabled(true); // stays enabled should the marking fail
-    result.marked = MarkExported(dm, written.ids, &result.claimed);
+    // Every pinned receipt written: the pin table names exactly them.
+    const bool allPinned = written.ids.strictlyAscending() && int64_t(written.ids.size()) == pinnedCount;
+    result.marked = MarkExported(dm, written.ids, &result.claimed, allPinned ? selection.PinTable() : QString());
 
     msg::show(msg::kNoticeAscii,
               QStringLiteral("数据导出成功，共 ") + QString::number(result.written) + QStringLiteral(" 条，保存至\r") +

@@ -53,10 +53,6 @@ bool ValidateExport(ExportSelection& selection, ExportRunView& view);
 // run will write (`source` as ExportSelection::PinnedSource), in one
 // statement. ReadEarliestDate / ReadLatestDate are its two dates. Throws
 // DbError.
-struct ExportSummary {
-    int64_t count = 0;
-    QString earliest, latest; // eight digits, empty when there are no rows
-};
 ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source);
 QString ReadEarliestDate(ExportDataModule& dm, const QString& source);
 QString ReadLatestDate(ExportDataModule& dm, const QString& source);
@@ -71,10 +67,13 @@ QString DataFileName(const QString& qyId, const QString& earliest, const QString
 bool IsSafeQyId(const QString& qyId);
 
 // MarkExported: isExport = 1 on exactly the written receipts, in one
-// transaction, only where isExport is not already 1. Returns the receipts
-// marked; `claimed` gets those another program had marked. Throws DbError
-// (nothing marked then).
-int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed);
+// transaction, only where isExport is not already 1. When the written ids
+// are exactly the ones a selection pinned, pass its pin table's base name
+// (ExportSelection::PinTable): one statement then marks them. Returns the
+// receipts marked; `claimed` gets those another program had marked. Throws
+// DbError (nothing marked then).
+int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed,
+                     const QString& samePinTable = QString());
 
 // btnExportActionClick. DbError from reading the issuing unit or the dates,
 // or from the marking, propagates (the application's error box), after the

@@ -6,6 +6,7 @@
 #include "Public.h"
 
 #include <QSqlRecord>
+#include <sqlite3.h>
 
 namespace {
 QString pickOf(SelectionKind kind) {
@@ -20,6 +21,33 @@ ExportSelection::~ExportSelection() = default;
 void ExportSelection::close() {
     open_ = false;
     result_ = SelectionResult{};
+    summary_ = ExportSummary{};
+    stamp_ = Stamp{};
+    pinned_ = 0;
+}
+
+ExportSelection::Stamp ExportSelection::stamp() {
+    Stamp s;
+    sqlite3* h = exportdb::sqliteHandle(dm_);
+    if (!h)
+        return s;
+    QSqlQuery q = exportdb::exec(dm_, QStringLiteral("Pragma data_version"));
+    if (!q.next())
+        return s;
+    s.dataVersion = q.value(0).toLongLong();
+    s.totalChanges = sqlite3_total_changes64(h);
+    s.valid = true;
+    return s;
+}
+
+bool ExportSelection::UnchangedSummary(ExportSummary* summary) {
+    if (!open_ || !stamp_.valid)
+        return false;
+    const Stamp now = stamp();
+    if (!now.valid || now.dataVersion != stamp_.dataVersion || now.totalChanges != stamp_.totalChanges)
+        return false;
+    *summary = summary_;
+    return true;
 }
 
 SelectionResult ExportSelection::Select(const QString& criteriaText) {
@@ -34,19 +62,29 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
     const QString pick = pickOf(kind_);
 
     SelectionResult result;
+    ExportSummary summary;
+    Stamp stamp;
+    qint64 pinned = 0;
     {
         // The ids are pinned and counted in one transaction, so the footer
         // describes exactly the pinned rows.
         exportdb::exec(dm_, sql::createPickTable(d, pick)).finish();
         exportdb::Transaction txn(dm_, sql::beginRead(d));
         exportdb::exec(dm_, sql::clearPickTable(d, pick)).finish();
-        exportdb::exec(dm_, sql::fillPickTable(d, pick, statement)).finish();
-        QSqlQuery q = exportdb::exec(dm_, sql::countAndSum(sql::pinnedSource(d, pick, condition_)));
+        {
+            QSqlQuery fill = exportdb::exec(dm_, sql::fillPickTable(d, pick, statement));
+            pinned = fill.numRowsAffected();
+        }
+        QSqlQuery q = exportdb::exec(dm_, sql::selectionTotals(d, sql::pinnedSource(d, pick, condition_)));
         if (q.next()) {
             result.rowCount = q.value(0).toLongLong();
             result.dkseSum = q.value(1).toDouble();
+            summary.count = result.rowCount;
+            summary.earliest = q.value(2).isNull() ? QString() : q.value(2).toString();
+            summary.latest = q.value(3).isNull() ? QString() : q.value(3).toString();
         }
         q.finish();
+        stamp = this->stamp();
         txn.commit();
     }
 
@@ -57,6 +95,9 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
         return result;
     }
     result_ = result;
+    summary_ = summary;
+    stamp_ = stamp;
+    pinned_ = pinned;
     open_ = true;
     withoutCriteria_ = criteria.isEmpty();
     return result;
@@ -69,6 +110,8 @@ const QStringList& ExportSelection::PreviewColumns() {
                                      QStringLiteral("CZRQ"),     QStringLiteral("DKSE"),  QStringLiteral("ZT")};
     return columns;
 }
+
+QString ExportSelection::PinTable() const { return pickOf(kind_); }
 
 QString ExportSelection::PinnedSource() const {
     return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_);

@@ -19,6 +19,12 @@
 
 enum class SelectionKind { Export, Cancel };
 
+// Row count and the earliest and latest receipt date of a set of rows.
+struct ExportSummary {
+    qint64 count = 0;
+    QString earliest, latest; // eight digits, empty when there are no rows
+};
+
 // Outcome of a selection.
 struct SelectionResult {
     qint64 rowCount = 0; // rows of the selection (the footer's count)
@@ -76,12 +82,29 @@ public:
     // FROM ... WHERE text over the pinned receipts that still qualify (export
     // selections only): "<from> Where <condition>".
     QString PinnedSource() const;
+    // The count and dates the selection found, when the database cannot have
+    // changed since (SQLite: no other connection committed and this one
+    // changed no row). Call inside the run's read transaction, after its
+    // first read. False: read them again.
+    bool UnchangedSummary(ExportSummary* summary);
+    // Receipts pinned by the selection, and the pin table's base name.
+    qint64 PinnedCount() const { return open_ ? pinned_ : 0; }
+    QString PinTable() const;
 
 private:
+    struct Stamp {
+        bool valid = false;
+        qint64 dataVersion = 0;
+        qint64 totalChanges = 0;
+    };
+    Stamp stamp();
     ExportDataModule& dm_;
     SelectionKind kind_;
     QString condition_;
     bool withoutCriteria_ = false;
     bool open_ = false;
     SelectionResult result_;
+    ExportSummary summary_;
+    qint64 pinned_ = 0;
+    Stamp stamp_;
 };

@@ -83,6 +83,13 @@ QString countAndSum(const QString& source) {
     return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum From ") + source;
 }
 
+QString selectionTotals(Dialect d, const QString& source) {
+    return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum, Min(%1) As MinKPRQ,"
+                          " Max(%1) As MaxKPRQ From ")
+               .arg(receiptDateExpr(d)) +
+           source;
+}
+
 QString exportSummary(Dialect d, const QString& source) {
     const QString e = receiptDateExpr(d);
     return QStringLiteral("Select Count(*) As myCount, Min(%1) As MinKPRQ, Max(%1) As MaxKPRQ From ").arg(e) + source;
@@ -129,6 +136,10 @@ QString markExportedBound(int count) {
     for (int i = 0; i < count; ++i)
         marks += i ? QStringLiteral(",?") : QStringLiteral("?");
     return markExportedBatch(marks);
+}
+
+QString markExportedPinned(Dialect d, const QString& pick) {
+    return markExportedBatch(QStringLiteral("Select RecordId From ") + pickTableName(d, pick));
 }
 
 QString cancelCount(const QString& condition) {

@@ -32,6 +32,9 @@ QString plainSource(const QString& condition);
 
 // Count and DKSE sum over a source: columns myCount, mySum.
 QString countAndSum(const QString& source);
+// Count, DKSE sum, earliest and latest receipt date over a source in one
+// pass: myCount, mySum, MinKPRQ, MaxKPRQ.
+QString selectionTotals(Dialect d, const QString& source);
 // Count, earliest and latest receipt date over a source: myCount, MinKPRQ, MaxKPRQ.
 QString exportSummary(Dialect d, const QString& source);
 QString earliestDate(Dialect d, const QString& source); // MinKPRQ
@@ -49,6 +52,8 @@ QString dataFileRows(const QString& source);
 QString markExportedBatch(const QString& idList);
 // The same with `count` bound values (?, ?, ...).
 QString markExportedBound(int count);
+// The same for every RecordId of a pin table.
+QString markExportedPinned(Dialect d, const QString& pick);
 
 // Release: count (myCount) and update over the cancellation condition.
 QString cancelCount(const QString& condition);

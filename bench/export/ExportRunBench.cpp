@@ -1,0 +1,111 @@
+// export_run_bench <database> <folder>: one export run without criteria on
+// the database (which it changes: the receipts become exported), answering
+// every question with Yes. Prints the counts on one line.
+// export_run_bench --sql: the selection statement, for the reference run.
+#include "ExportDataModule.h"
+#include "ExportRun.h"
+#include "ExportSelection.h"
+#include "ExportSql.h"
+#include "MessageBox.h"
+
+#include "CrcManifest.h"
+#include "ExportDb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+struct BenchView : ExportRunView {
+    QString folder;
+    QString savePathText() const override { return folder; }
+    void focusSelectButton() override {}
+    void focusSavePath() override {}
+    void setExportEnabled(bool) override {}
+    void progressStart(int64_t) override {}
+    void progressPosition(int64_t) override {}
+};
+
+} // namespace
+
+// The run's steps one by one with their times (diagnostics: --phases).
+int phases(ExportDataModule& dm, const QString& folder) {
+    QElapsedTimer t;
+    t.start();
+    std::clock_t cpu = std::clock();
+    auto lap = [&](const char* what) {
+        const std::clock_t now = std::clock();
+        std::fprintf(stderr, "%-10s %7.3f s elapsed %7.3f s cpu\n", what, t.nsecsElapsed() / 1e9,
+                     double(now - cpu) / CLOCKS_PER_SEC);
+        t.restart();
+        cpu = now;
+    };
+    ExportSelection selection(dm, SelectionKind::Export);
+    selection.Select(QString());
+    lap("select");
+    QDir().mkpath(folder);
+    exportdb::Transaction reading(dm, sql::beginRead(dm.dialect()));
+    dm.ReadQyId();
+    ExportSummary summary;
+    if (!selection.UnchangedSummary(&summary))
+        summary = ReadExportSummary(dm, selection.PinnedSource());
+    lap("summary");
+    datafile::WriteRequest request;
+    request.dataPath = folder + QStringLiteral("/data.xml");
+    request.manifestPath = folder + QStringLiteral("/dataCRC.xml");
+    request.source = selection.PinnedSource();
+    const datafile::WriteResult w = datafile::WriteDataFile(dm, request, summary.count);
+    reading.rollback();
+    lap("write");
+    QString error;
+    manifest::WriteCRCFile(request.dataPath, request.manifestPath, &error);
+    lap("manifest");
+    int64_t claimed = 0;
+    const bool allPinned = w.ids.strictlyAscending() && int64_t(w.ids.size()) == selection.PinnedCount();
+    MarkExported(dm, w.ids, &claimed, allPinned ? selection.PinTable() : QString());
+    lap("mark");
+    return w.ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 2 && args[1] == QLatin1String("--sql")) {
+        std::printf("%s\n", sql::exportSelectStatement(sql::Dialect::Sqlite, QString()).toUtf8().constData());
+        return 0;
+    }
+    if (args.size() != 3 && !(args.size() == 4 && args[3] == QLatin1String("--phases"))) {
+        std::fprintf(stderr, "usage: export_run_bench <database> <folder> | --sql\n");
+        return 2;
+    }
+    msg::RecordingSink boxes; // answers Yes / Ok
+    ExportDataModule dm{DbSettings{}};
+    QString error;
+    if (!dm.OpenDatabase(error, args[1], QString(), QString())) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return 1;
+    }
+    try {
+        if (args.size() == 4)
+            return phases(dm, args[2]);
+        ExportSelection selection(dm, SelectionKind::Export);
+        const SelectionResult selected = selection.Select(QString());
+        BenchView view;
+        view.folder = args[2];
+        const RunResult r = RunExport(selection, view);
+        std::printf("selected=%lld written=%lld marked=%lld outcome=%d\n", (long long)selected.rowCount,
+                    (long long)r.written, (long long)r.marked, int(r.outcome));
+        if (r.outcome != RunOutcome::Done) {
+            for (const auto& b : boxes.boxes)
+                std::fprintf(stderr, "%s\n", b.text.toUtf8().constData());
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
