@@ -143,6 +143,13 @@ bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QSt
         db.close();
         return false;
     }
+    if (settings_.isPostgres() && !settings_.schema.isEmpty() &&
+        !probe.exec(sql::useSchema(dialect_, settings_.schema))) {
+        error = errorText(probe.lastError());
+        probe = QSqlQuery();
+        db.close();
+        return false;
+    }
     return true;
 }
 

@@ -19,6 +19,7 @@ DbSettings DbSettings::load(const QString& programFolder) {
         s.user = ini.value(QStringLiteral("User"), s.user).toString();
         s.password = ini.value(QStringLiteral("Password"), s.password).toString();
         s.busyTimeoutMs = ini.value(QStringLiteral("BusyTimeoutMs"), s.busyTimeoutMs).toInt();
+        s.schema = ini.value(QStringLiteral("Schema"), s.schema).toString();
         ini.endGroup();
     }
     auto env = [](const char* name, QString& target) {
@@ -30,6 +31,7 @@ DbSettings DbSettings::load(const QString& programFolder) {
     env("QUORIN_DB_NAME", s.databaseName);
     env("QUORIN_DB_USER", s.user);
     env("QUORIN_DB_PASSWORD", s.password);
+    env("QUORIN_DB_SCHEMA", s.schema);
     if (qEnvironmentVariableIsSet("QUORIN_DB_PORT"))
         s.port = qEnvironmentVariableIntValue("QUORIN_DB_PORT");
     return s;

@@ -13,11 +13,13 @@
 //   Name=invoices         ; QPSQL: the database name
 //   User=Admin
 //   Password=...          ; QPSQL: leave empty to use ~/.pgpass
+//   Schema=...            ; QPSQL: the schema holding the tables (default: the
+//                         ; server's search path, normally "public")
 //   BusyTimeoutMs=5000    ; QSQLITE: wait this long for the host's locks
 //
 // Environment variables override single settings (for tests and scripts):
 // QUORIN_DB_DRIVER, QUORIN_DB_HOST, QUORIN_DB_PORT, QUORIN_DB_NAME,
-// QUORIN_DB_USER, QUORIN_DB_PASSWORD.
+// QUORIN_DB_USER, QUORIN_DB_PASSWORD, QUORIN_DB_SCHEMA.
 #include <QString>
 
 struct DbSettings {
@@ -29,6 +31,7 @@ struct DbSettings {
     QString user = QStringLiteral("Admin");
     QString password = QStringLiteral("47QTR-mu#");
     int busyTimeoutMs = 5000;
+    QString schema;
 
     // Defaults, then the settings file in `programFolder`, then the environment.
     static DbSettings load(const QString& programFolder);

@@ -16,4 +16,10 @@ QString findTable(Dialect d) {
                           "And lower(name) = lower(?)");
 }
 
+QString useSchema(Dialect d, const QString& schema) {
+    if (d != Dialect::Postgres)
+        return QString();
+    return QStringLiteral("Set search_path To ") + quoteIdentifier(schema);
+}
+
 } // namespace sql

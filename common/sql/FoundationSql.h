@@ -10,4 +10,8 @@ QString readQyId(Dialect d);
 // one bound value, the name; returns the catalogue's spelling.
 QString findTable(Dialect d);
 
+// PostgreSQL: makes `schema` (as the catalogue spells it) the connection's
+// place for unqualified table names. Empty for SQLite.
+QString useSchema(Dialect d, const QString& schema);
+
 } // namespace sql

@@ -1,9 +1,11 @@
 #include "DataModule.h"
 #include "MessageBox.h"
+#include "TestDb.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QSqlError>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -63,60 +65,148 @@ TEST_F(DataModuleTest, DatabaseBesideTheProgramButNotInCurrentDirIsNotFound) {
     EXPECT_FALSE(dm.OpenDatabase(error, "invoices_B.mdb", "Admin", ""));
 }
 
-TEST_F(DataModuleTest, ExecQueryCountsAndReportsFailures) {
-    makeDb(dir, "insert into VTKD_DJ_DZDW values ('33010001');");
-    DataModule dm(settings);
-    QString error;
-    ASSERT_TRUE(dm.OpenDatabase(error, "invoices_B.mdb", "Admin", "")) << error.toStdString();
+// The same module on either engine (QUORIN_TEST_DB), on the local schema with
+// three receipts of which one has no receipt number.
+class DataModuleDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TESTDB_REQUIRE(db);
+        for (int sph : {1, 2, 0})
+            db.insertRow("VTKD_KJBGB", sampledata::sampleReceipt().set("SPH", sph));
+        dm = std::make_unique<DataModule>(db.settings());
+        QString error;
+        ASSERT_TRUE(db.open(*dm, error)) << error.toStdString();
+    }
+    QTemporaryDir dir;
+    testdb::Database db{dir.path()};
+    std::unique_ptr<DataModule> dm;
+};
 
+TEST_F(DataModuleDbTest, ExecQueryCountsAndReportsFailures) {
     msg::RecordingSink boxes;
-    EXPECT_EQ(dm.ExecQuery(dm.queryCommon, "Select * From vtkd_kjbgb Where SPH <> 0"), 2);
-    EXPECT_TRUE(dm.queryCommon.isOpen());
-    EXPECT_EQ(dm.queryCommon.field("sph").toInt(), 1);
+    // Names in any letter case reach the same table and columns.
+    EXPECT_EQ(dm->ExecQuery(dm->queryCommon, "Select * From vtkd_kjbgb Where SPH <> 0 Order By sph"), 2);
+    EXPECT_TRUE(dm->queryCommon.isOpen());
+    EXPECT_EQ(dm->queryCommon.field("SPH").toInt(), 1);
+    EXPECT_EQ(dm->queryCommon.field("sph").toInt(), 1);
 
-    EXPECT_EQ(dm.ExecQuery(dm.queryCommon, "Select * From VTKD_KJBGB Where SPH = 99"), 0);
-    EXPECT_TRUE(dm.queryCommon.isOpen());
-    EXPECT_TRUE(dm.queryCommon.eof());
+    EXPECT_EQ(dm->ExecQuery(dm->queryCommon, "Select * From VTKD_KJBGB Where SPH = 99"), 0);
+    EXPECT_TRUE(dm->queryCommon.isOpen());
+    EXPECT_TRUE(dm->queryCommon.eof());
     EXPECT_TRUE(boxes.boxes.isEmpty());
 
-    EXPECT_EQ(dm.ExecQuery(dm.queryCommon, "Select NoSuchColumn From VTKD_KJBGB"), 0);
-    EXPECT_FALSE(dm.queryCommon.isOpen());
+    EXPECT_EQ(dm->ExecQuery(dm->queryCommon, "Select NoSuchColumn From VTKD_KJBGB"), 0);
+    EXPECT_FALSE(dm->queryCommon.isOpen());
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("系统提示:"));
     EXPECT_TRUE(boxes.boxes[0].text.startsWith(QStringLiteral("执行查询出错:\r\n")));
-    EXPECT_TRUE(boxes.boxes[0].text.contains("NoSuchColumn"));
+    EXPECT_TRUE(boxes.boxes[0].text.contains("NoSuchColumn", Qt::CaseInsensitive));
     EXPECT_EQ(boxes.boxes[0].icon, msg::Icon::Warning);
     // Reading a field of the failed query fails like a missing field.
-    EXPECT_THROW(dm.queryCommon.field("MinKPRQ"), DbError);
+    EXPECT_THROW(dm->queryCommon.field("MinKPRQ"), DbError);
+
+    // The connection stays usable after a failed statement.
+    EXPECT_EQ(dm->ExecQuery(dm->queryCommon, "Select SPH From VTKD_KJBGB"), 3);
 }
 
-TEST_F(DataModuleTest, ReadQyIdAndTableLookup) {
-    makeDb(dir);
-    DataModule dm(settings);
-    QString error;
-    ASSERT_TRUE(dm.OpenDatabase(error, "invoices_B.mdb", "Admin", ""));
-    EXPECT_EQ(dm.ReadQyId(), "");
-    dm.database().exec("insert into VTKD_DJ_DZDW values (NULL)");
-    EXPECT_EQ(dm.ReadQyId(), "");
-    QSqlQuery del = dm.database().exec("delete from VTKD_DJ_DZDW");
-    ASSERT_FALSE(del.lastError().isValid()) << del.lastError().text().toStdString();
-    dm.database().exec("insert into VTKD_DJ_DZDW values ('Q1')");
-    EXPECT_EQ(dm.ReadQyId(), "Q1");
-    EXPECT_FALSE(dm.queryCommon.isOpen());
-
-    EXPECT_EQ(dm.FindTable("vtkd_KJBGB"), "VTKD_KJBGB");
-    EXPECT_FALSE(dm.TableExists("VTKD_NONE"));
-    dm.database().exec("drop table VTKD_DJ_DZDW");
-    EXPECT_THROW(dm.ReadQyId(), DbError);
+TEST_F(DataModuleDbTest, ReadQyId) {
+    struct Case {
+        const char* what;
+        const char* insert; // into VTKD_DJ_DZDW, after emptying it
+        QString expected;
+    };
+    const Case cases[] = {
+        {"empty table", nullptr, ""},
+        {"null", "Insert Into VTKD_DJ_DZDW (QY_ID) Values (NULL)", ""},
+        {"value", "Insert Into VTKD_DJ_DZDW (QY_ID) Values ('Q1')", "Q1"},
+        {"Chinese text", "Insert Into VTKD_DJ_DZDW (QY_ID) Values ('杭州01')", QStringLiteral("杭州01")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.exec("Delete From VTKD_DJ_DZDW");
+        if (c.insert)
+            db.exec(c.insert);
+        EXPECT_EQ(dm->ReadQyId(), c.expected);
+        EXPECT_FALSE(dm->queryCommon.isOpen());
+    }
+    db.exec("Drop Table VTKD_DJ_DZDW");
+    EXPECT_THROW(dm->ReadQyId(), DbError);
+    EXPECT_FALSE(dm->queryCommon.isOpen());
 }
 
-TEST_F(DataModuleTest, DestroyingWithOpenQueriesClosesThem) {
-    makeDb(dir);
-    auto dm = std::make_unique<DataModule>(settings);
-    QString error;
-    ASSERT_TRUE(dm->OpenDatabase(error, "invoices_B.mdb", "Admin", ""));
+TEST_F(DataModuleDbTest, TableLookupIgnoresLetterCaseAndGivesTheCatalogueSpelling) {
+    db.exec("Create Table t_Mixed (x integer)");
+    // The catalogue keeps what the schema wrote (PostgreSQL folds unquoted names).
+    const QString receipts = db.catalogueName("VTKD_KJBGB");
+    const QString mixed = db.catalogueName("t_Mixed");
+    struct Case {
+        const char* name;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"VTKD_KJBGB", receipts}, {"vtkd_KJBGB", receipts}, {"vtkd_kjbgb", receipts},
+        {"T_MIXED", mixed},       {"VTKD_NONE", ""},        {"VTKD_KJBG", ""},
+        {"%", ""},                {"VTKD_KJBGB'--", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(dm->FindTable(c.name), c.expected);
+        EXPECT_EQ(dm->TableExists(c.name), !c.expected.isEmpty());
+    }
+}
+
+TEST_F(DataModuleDbTest, DestroyingWithOpenQueriesClosesThem) {
     dm->ExecQuery(dm->queryCommon, "Select * From VTKD_KJBGB");
     ASSERT_TRUE(dm->queryCommon.isOpen());
     dm.reset(); // must not warn or crash about a connection still in use
-    SUCCEED();
+    // The database is free for others afterwards.
+    db.exec("Update VTKD_KJBGB Set isExport = 1");
+}
+
+TEST(DataModulePostgresTest, ConnectionErrorNamesNoPassword) {
+    if (testdb::engine() != testdb::Engine::Postgres || !testdb::serverConfigured())
+        GTEST_SKIP() << "PostgreSQL run only";
+    DbSettings s;
+    s.driver = "QPSQL";
+    s.host = qEnvironmentVariable("QUORIN_PG_HOST");
+    s.port = qEnvironmentVariableIntValue("QUORIN_PG_PORT");
+    s.databaseName = "no_such_database";
+    DataModule dm(s);
+    QString error;
+    EXPECT_FALSE(dm.OpenDatabase(error, "invoices_B.mdb", qEnvironmentVariable("QUORIN_PG_USER"), "Secret-pw-123"));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(error.contains("Secret-pw-123"));
+    EXPECT_FALSE(dm.isConnected());
+}
+
+TEST(DbSettingsTest, SchemaFromTheSettingsFileAndTheEnvironment) {
+    QTemporaryDir dir;
+    {
+        QSettings ini(dir.filePath("ReceiptTools.ini"), QSettings::IniFormat);
+        ini.setValue("Database/Driver", "QPSQL");
+        ini.setValue("Database/Host", "db.local");
+        ini.setValue("Database/Port", 5433);
+        ini.setValue("Database/Name", "invoices");
+        ini.setValue("Database/Schema", "office1");
+    }
+    const QByteArray savedSettings = qgetenv("QUORIN_SETTINGS");
+    const QByteArray savedSchema = qgetenv("QUORIN_DB_SCHEMA");
+    const bool hadSchema = qEnvironmentVariableIsSet("QUORIN_DB_SCHEMA");
+    qunsetenv("QUORIN_SETTINGS");
+    qunsetenv("QUORIN_DB_SCHEMA");
+    for (const char* var : {"QUORIN_DB_DRIVER", "QUORIN_DB_HOST", "QUORIN_DB_PORT", "QUORIN_DB_NAME"})
+        ASSERT_FALSE(qEnvironmentVariableIsSet(var)) << var;
+    DbSettings s = DbSettings::load(dir.path());
+    EXPECT_TRUE(s.isPostgres());
+    EXPECT_EQ(s.host, "db.local");
+    EXPECT_EQ(s.port, 5433);
+    EXPECT_EQ(s.schema, "office1");
+    qputenv("QUORIN_DB_SCHEMA", "office2");
+    EXPECT_EQ(DbSettings::load(dir.path()).schema, "office2");
+    if (hadSchema)
+        qputenv("QUORIN_DB_SCHEMA", savedSchema);
+    else
+        qunsetenv("QUORIN_DB_SCHEMA");
+    if (!savedSettings.isEmpty())
+        qputenv("QUORIN_SETTINGS", savedSettings);
 }
