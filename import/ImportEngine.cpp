@@ -905,50 +905,68 @@ void Run::importRecord(xmlTextReader* r) {
         prepareKeys(plan);
 
     begin();
-    RowRef row;
-    const bool found = plan.stmts->findFirst(keys_, row);
-    if (!found || afterDelete_) {
-        if (!plan.insertReady)
-            prepareInsert(plan);
-        static const std::string kEmpty;
-        const std::string* remembered[4] = {nullptr, nullptr, nullptr, nullptr};
-        values_.resize(plan.insertColumns.size());
-        for (size_t c = 0; c < plan.insertColumns.size(); ++c) {
-            const auto& [column, i] = plan.insertColumns[c];
-            const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[static_cast<size_t>(i)])];
-            values_[c] = columnValue(column.kind, trimmed(v ? *v : kEmpty), column.name);
-        }
-        if (plan.receipt && found)
-            for (size_t i = 0; i < plan.remembered.size(); ++i)
-                if (plan.remembered[i] >= 0) {
-                    const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[i])];
-                    remembered[plan.remembered[i]] = v ? v : &kEmpty;
-                }
-        if (!found) {
-            plan.stmts->insert(values_);
-        } else {
-            // The old row goes only together with its replacement.
+    // A replacement is undone as a whole when any part of it fails. On
+    // PostgreSQL, where any failed statement spoils the transaction, every
+    // record is guarded so that the records before it can still be committed.
+    const bool guardAll = dialect_ == sql::Dialect::Postgres;
+    bool guarded = false, wrote = false;
+    try {
+        if (guardAll) {
             backend_->exec(sql::savepointRow(dialect_));
-            try {
+            guarded = true;
+        }
+        RowRef row;
+        const bool found = plan.stmts->findFirst(keys_, row);
+        if (!found || afterDelete_) {
+            if (!plan.insertReady)
+                prepareInsert(plan);
+            static const std::string kEmpty;
+            const std::string* remembered[4] = {nullptr, nullptr, nullptr, nullptr};
+            values_.resize(plan.insertColumns.size());
+            for (size_t c = 0; c < plan.insertColumns.size(); ++c) {
+                const auto& [column, i] = plan.insertColumns[c];
+                const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[static_cast<size_t>(i)])];
+                values_[c] = columnValue(column.kind, trimmed(v ? *v : kEmpty), column.name);
+            }
+            if (plan.receipt && found)
+                for (size_t i = 0; i < plan.remembered.size(); ++i)
+                    if (plan.remembered[i] >= 0) {
+                        const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[i])];
+                        remembered[plan.remembered[i]] = v ? v : &kEmpty;
+                    }
+            if (!found) {
+                plan.stmts->insert(values_);
+            } else {
+                // The old row goes only together with its replacement.
+                if (!guarded) {
+                    backend_->exec(sql::savepointRow(dialect_));
+                    guarded = true;
+                }
                 plan.stmts->deleteRow(row);
                 plan.stmts->insert(values_);
                 if (plan.receipt)
                     fillReceiptNames(remembered);
-            } catch (...) {
-                try {
-                    if (backend_->inTransaction()) {
-                        backend_->exec(sql::rollbackToRow(dialect_));
-                        backend_->exec(sql::releaseRow(dialect_));
-                    }
-                } catch (...) {
-                    poisoned_ = true;
-                }
-                throw;
             }
-            backend_->exec(sql::releaseRow(dialect_));
+            wrote = true;
         }
-        ++written_;
-        ++txRecords_;
+        if (guarded)
+            backend_->exec(sql::releaseRow(dialect_));
+        if (wrote) {
+            ++written_;
+            ++txRecords_;
+        }
+    } catch (...) {
+        if (guarded) {
+            try {
+                if (backend_->inTransaction()) {
+                    backend_->exec(sql::rollbackToRow(dialect_));
+                    backend_->exec(sql::releaseRow(dialect_));
+                }
+            } catch (...) {
+                poisoned_ = true;
+            }
+        }
+        throw;
     }
     ++tablePos_;
     ++filePos_;

@@ -30,7 +30,7 @@ QString selectFirstRow(Dialect d, const QString& table, const QStringList& keyCo
 
 QString deleteRow(Dialect d, const QString& table) {
     if (d == Dialect::Postgres)
-        return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where ctid = ?::tid");
+        return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where ctid = Cast(? As tid)");
     return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where rowid = ?");
 }
 
