@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test through CTest: once in a normal
-# build, once under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# short fuzz runs when scripts/fuzz.sh exists.
+# build, the database tests (label db) of that build again on a throwaway
+# PostgreSQL server, once under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the short fuzz runs when scripts/fuzz.sh exists.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -12,6 +13,24 @@ echo "== build and test: $build"
 bash "$here/scripts/build.sh" "$build"
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 || status=1
+
+if [ "${SKIP_POSTGRES:-0}" != 1 ]; then
+  echo "== database tests on PostgreSQL"
+  pgdir=$(mktemp -d /tmp/quorin-pg.XXXXXX)
+  # The server goes away however this script ends.
+  trap 'bash "$here/scripts/pg-server.sh" stop "$pgdir"' EXIT
+  trap 'exit 130' INT TERM
+  if pgenv=$(bash "$here/scripts/pg-server.sh" start "$pgdir"); then
+    (eval "$pgenv" && QUORIN_TEST_DB=postgres \
+      ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 -L db) || status=1
+  else
+    echo "could not start the PostgreSQL server:" >&2
+    cat "$pgdir"/*.log >&2 || true
+    status=1
+  fi
+  bash "$here/scripts/pg-server.sh" stop "$pgdir"
+  trap - EXIT INT TERM
+fi
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== build and test under ASan/UBSan: $build-asan"
