@@ -576,8 +576,9 @@ private:
     // The current entry and the record most recently taken up.
     int entry_ = -1;
     bool recordTaken_ = false;
-    std::vector<std::pair<const xmlChar*, std::string>> attrs_;
+    std::vector<std::pair<const xmlChar*, std::string>> attrs_; // names owned by the reader
     size_t attrCount_ = 0;
+    QList<QPair<QString, QString>> lastRecord_; // copy kept when the reader closes
 
     TablePlan* plan_ = nullptr; // null while a table is skipped
     std::unordered_map<int, TablePlan> plans_;
@@ -609,12 +610,8 @@ ImportOutcome Run::go() {
     } catch (const std::exception& e) {
         outcome.kind = ImportOutcome::Failed;
         QString keyText;
-        if (recordTaken_ && entry_ >= 0) {
-            QList<QPair<QString, QString>> a;
-            for (size_t k = 0; k < attrCount_; ++k)
-                a.append({xml::fromXml(attrs_[k].first), QString::fromStdString(attrs_[k].second)});
-            keyText = ImportEngine::RecordKeyText(style_, entry_, a);
-        }
+        if (recordTaken_ && entry_ >= 0)
+            keyText = ImportEngine::RecordKeyText(style_, entry_, lastRecord_);
         warn(QStringLiteral("数据导入遇到错误：\r") + keyText + QString::fromUtf8(e.what()));
     }
     outcome.written = written_;
@@ -701,6 +698,18 @@ void Run::importTables(const datafile::Scan& scan) {
     if (!reader)
         throw ImportConversionError(QStringLiteral("无法打开数据文件") + dataFile_);
     xmlTextReader* r = reader.get();
+    // The record's attribute names belong to the reader: keep a copy of the
+    // record most recently taken up for the error message, before the reader
+    // goes (also when an error leaves this function).
+    struct KeepLastRecord {
+        Run& run;
+        ~KeepLastRecord() {
+            run.lastRecord_.clear();
+            for (size_t k = 0; k < run.attrCount_; ++k)
+                run.lastRecord_.append({xml::fromXml(run.attrs_[k].first), QString::fromStdString(run.attrs_[k].second)});
+            run.attrCount_ = 0;
+        }
+    } keep{*this};
     size_t table = 0;
     bool inTable = false;
     int ret = xmlTextReaderRead(r);
