@@ -12,7 +12,11 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <ostream>
 #include <stdexcept>
+
+// Failure messages show texts as text.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace guitest {
 
