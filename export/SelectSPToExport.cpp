@@ -49,29 +49,11 @@ public:
     QVector<QVariantList> pageAfter(qint64 afterRecordId, int limit) override {
         return selection_.FetchPreviewPage(afterRecordId, limit);
     }
-    QVector<QVariantList> pageAt(qint64 offset, int limit) override { return fetchAt(selection_, offset, limit); }
+    QVector<QVariantList> pageAt(qint64 offset, int limit) override {
+        return selection_.FetchPreviewPageAt(offset, limit);
+    }
 
 private:
-    template <class S>
-    static QVector<QVariantList> fetchAt(S& selection, qint64 offset, int limit) {
-        if constexpr (requires { selection.FetchPreviewPageAt(offset, limit); }) {
-            return selection.FetchPreviewPageAt(offset, limit);
-        } else {
-            // Walk on from the start in large steps.
-            constexpr int kStep = 5000;
-            qint64 after = -1;
-            qint64 skipped = 0;
-            while (offset - skipped >= kStep) {
-                const QVector<QVariantList> rows = selection.FetchPreviewPage(after, kStep);
-                if (rows.isEmpty())
-                    return {};
-                skipped += rows.size();
-                after = rows.last().value(0).toLongLong();
-            }
-            QVector<QVariantList> rows = selection.FetchPreviewPage(after, int(offset - skipped) + limit);
-            return rows.mid(offset - skipped);
-        }
-    }
     ExportSelection& selection_;
 };
 
