@@ -197,6 +197,7 @@ TEST(AboutBox, LabelsSitAtTheirPlaces) {
     EXPECT_GE(mem.top(), 128);
     EXPECT_GT(mem.top(), sys.bottom());
     EXPECT_TRUE(child<QPushButton>(box.data(), "OKButton")->isDefault());
+    guitest::Shot(box.data(), "about_export");
     box->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(box.isNull());
