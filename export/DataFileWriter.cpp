@@ -12,7 +12,7 @@
 #include <QSqlRecord>
 #include <charconv>
 #include <libxml/encoding.h>
-#include <libxml/xmlIO.h>
+#include <libxml/tree.h>
 #include <memory>
 #include <sqlite3.h>
 
@@ -169,55 +169,75 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
-struct OutputCloser {
-    void operator()(xmlOutputBuffer* b) const {
-        if (b)
-            xmlOutputBufferClose(b);
+// UTF-8 to GBK through libxml2's encoder; characters GBK lacks become
+// character references.
+class GbkEncoder {
+public:
+    GbkEncoder() : handler_(xmlFindCharEncodingHandler("GBK")), in_(xmlBufferCreate()), out_(xmlBufferCreate()) {
+        if (!handler_ || !in_ || !out_)
+            throw std::runtime_error("GBK encoding is not available");
     }
+    ~GbkEncoder() {
+        if (handler_)
+            xmlCharEncCloseFunc(handler_);
+        xmlBufferFree(in_);
+        xmlBufferFree(out_);
+    }
+    GbkEncoder(const GbkEncoder&) = delete;
+    GbkEncoder& operator=(const GbkEncoder&) = delete;
+    // Appends the GBK form of `utf8` (already escaped, well-formed) to `out`.
+    void append(std::string& out, const std::string& utf8) {
+        xmlBufferEmpty(in_);
+        xmlBufferEmpty(out_);
+        if (xmlBufferAdd(in_, reinterpret_cast<const xmlChar*>(utf8.data()), int(utf8.size())) != 0 ||
+            xmlCharEncOutFunc(handler_, out_, in_) < 0)
+            throw std::runtime_error("GBK conversion failed");
+        out.append(reinterpret_cast<const char*>(xmlBufferContent(out_)), size_t(xmlBufferLength(out_)));
+    }
+
+private:
+    xmlCharEncodingHandlerPtr handler_;
+    xmlBufferPtr in_;
+    xmlBufferPtr out_;
 };
 
-int writeToFile(void* context, const char* buffer, int len) {
-    auto* file = static_cast<QSaveFile*>(context);
-    return file->write(buffer, len) == len ? len : -1;
-}
-
-int closeNothing(void*) { return 0; }
-
-// Streams markup into the GBK output buffer in large pieces.
+// Collects the document's bytes (GBK) and writes them in large pieces.
+// Markup and numbers are ASCII, the same in GBK; text values go through the
+// encoder only when they hold other characters.
 class Sink {
 public:
-    explicit Sink(QSaveFile& file) {
-        xmlCharEncodingHandlerPtr gbk = xmlFindCharEncodingHandler("GBK");
-        if (!gbk)
-            throw std::runtime_error("GBK encoding is not available");
-        out_.reset(xmlOutputBufferCreateIO(writeToFile, closeNothing, &file, gbk));
-        if (!out_)
-            throw std::runtime_error("cannot create the XML output buffer");
-        chunk_.reserve(kChunk + 64 * 1024);
-    }
+    explicit Sink(QSaveFile& file) : file_(file) { chunk_.reserve(kChunk + 64 * 1024); }
     std::string& chunk() { return chunk_; }
+    // Appends a text value escaped for an attribute, in GBK.
+    void text(const char* utf8, size_t length) {
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+        bool ascii = true;
+        for (size_t i = 0; i < length && ascii; ++i)
+            ascii = p[i] < 0x80;
+        if (ascii) {
+            AppendEscaped(chunk_, utf8, length);
+            return;
+        }
+        scratch_.clear();
+        AppendEscaped(scratch_, utf8, length);
+        gbk_.append(chunk_, scratch_);
+    }
     void maybeFlush() {
         if (chunk_.size() >= kChunk)
             flush();
     }
     void flush() {
-        if (!chunk_.empty() && xmlOutputBufferWrite(out_.get(), int(chunk_.size()), chunk_.data()) < 0)
-            failed_ = true;
+        if (!chunk_.empty() && file_.write(chunk_.data(), qint64(chunk_.size())) != qint64(chunk_.size()))
+            throw std::runtime_error(file_.errorString().isEmpty() ? std::string("write error")
+                                                                    : file_.errorString().toStdString());
         chunk_.clear();
-        if (failed_)
-            throw std::runtime_error("write error");
-    }
-    // Flushes everything; false on a write or conversion error.
-    bool finish() {
-        flush();
-        const int r = xmlOutputBufferClose(out_.release());
-        return r >= 0;
     }
 
 private:
-    std::unique_ptr<xmlOutputBuffer, OutputCloser> out_;
+    QSaveFile& file_;
     std::string chunk_;
-    bool failed_ = false;
+    std::string scratch_;
+    GbkEncoder gbk_;
 };
 
 // Attribute prefixes: `<Record CZRQ="`, ` QYNM="`, ...
@@ -253,16 +273,16 @@ private:
     int64_t step_ = 1;
 };
 
-void writeHead(std::string& s, const WriteRequest& r, int64_t count) {
-    s += "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" Date=\"";
+void writeHead(Sink& sink, const WriteRequest& r, int64_t count) {
+    sink.chunk() += "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" Date=\"";
     const QByteArray date = pub::now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
-    AppendEscaped(s, date.constData(), size_t(date.size()));
-    s += "\" CRCFile=\"";
+    sink.text(date.constData(), size_t(date.size()));
+    sink.chunk() += "\" CRCFile=\"";
     const QByteArray crcName = QFileInfo(r.manifestPath).fileName().toUtf8();
-    AppendEscaped(s, crcName.constData(), size_t(crcName.size()));
-    s += "\"><Records RecordCount=\"";
-    appendInteger(s, count);
-    s += "\">";
+    sink.text(crcName.constData(), size_t(crcName.size()));
+    sink.chunk() += "\"><Records RecordCount=\"";
+    appendInteger(sink.chunk(), count);
+    sink.chunk() += "\">";
 }
 
 struct StmtCloser {
@@ -293,7 +313,7 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdLis
             case SQLITE_FLOAT: appendNumber(s, sqlite3_column_double(raw, col)); break;
             default: {
                 const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
-                AppendEscaped(s, v, size_t(sqlite3_column_bytes(raw, col)));
+                sink.text(v, size_t(sqlite3_column_bytes(raw, col)));
                 break;
             }
             }
@@ -309,7 +329,8 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdLis
     return written;
 }
 
-void appendVariant(std::string& s, const QVariant& v) {
+void appendVariant(Sink& sink, const QVariant& v) {
+    std::string& s = sink.chunk();
     if (v.isNull())
         return;
     switch (v.typeId()) {
@@ -335,12 +356,12 @@ void appendVariant(std::string& s, const QVariant& v) {
         return;
     case QMetaType::QByteArray: {
         const QByteArray b = v.toByteArray();
-        AppendEscaped(s, b.constData(), size_t(b.size()));
+        sink.text(b.constData(), size_t(b.size()));
         return;
     }
     default: {
         const QByteArray b = v.toString().toUtf8();
-        AppendEscaped(s, b.constData(), size_t(b.size()));
+        sink.text(b.constData(), size_t(b.size()));
         return;
     }
     }
@@ -358,7 +379,7 @@ int64_t writeRowsQt(DataModule& dm, const QString& statement, Sink& sink, IdList
         ids.append(q.value(0).toLongLong());
         for (int i = 0; i < int(prefixes.size()); ++i) {
             s += prefixes[size_t(i)];
-            appendVariant(s, q.value(i + 1));
+            appendVariant(sink, q.value(i + 1));
             s += '"';
         }
         s += "/>";
@@ -382,15 +403,13 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
     try {
         Progress progress(request, expectedCount);
         Sink sink(file);
-        writeHead(sink.chunk(), request, expectedCount);
+        writeHead(sink, request, expectedCount);
         const QString statement = sql::dataFileRows(request.source);
         sqlite3* handle = request.forceQtSql ? nullptr : exportdb::sqliteHandle(dm);
         const int64_t written = handle ? writeRowsSqlite(handle, statement, sink, result.ids, progress)
                                        : writeRowsQt(dm, statement, sink, result.ids, progress);
         sink.chunk() += "</Records></SCHEMA>\n";
-        if (!sink.finish())
-            throw std::runtime_error(file.errorString().isEmpty() ? std::string("write error")
-                                                                   : file.errorString().toStdString());
+        sink.flush();
         if (written != expectedCount)
             throw std::runtime_error(
                 QStringLiteral("记录数不一致：应为 %1，实为 %2").arg(expectedCount).arg(written).toStdString());
@@ -404,10 +423,7 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         result.written = written;
     } catch (const std::exception& e) {
         file.cancelWriting();
-        QString why = QString::fromUtf8(e.what());
-        if (why == QLatin1String("write error") && !file.errorString().isEmpty())
-            why = file.errorString();
-        result.error = why;
+        result.error = QString::fromUtf8(e.what());
         result.ids.clear();
     }
     return result;

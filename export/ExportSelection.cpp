@@ -134,3 +134,16 @@ QVector<QVariantList> ExportSelection::FetchPreviewPage(qint64 afterRecordId, in
     }
     return rows;
 }
+
+QVector<QVariantList> ExportSelection::FetchPreviewPageAt(qint64 offset, int limit) {
+    if (!open_ || limit <= 0 || offset < 0)
+        return {};
+    if (offset == 0)
+        return FetchPreviewPage(-1, limit);
+    QSqlQuery q = exportdb::exec(dm_, sql::pinnedIdAt(dm_.dialect(), pickOf(kind_), offset));
+    if (!q.next())
+        return {};
+    const qint64 first = q.value(0).toLongLong();
+    q.finish();
+    return FetchPreviewPage(first - 1, limit);
+}

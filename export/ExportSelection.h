@@ -75,6 +75,10 @@ public:
     // or simply -1, RecordIds are positive). Empty when the selection is
     // closed. Throws DbError.
     QVector<QVariantList> FetchPreviewPage(qint64 afterRecordId, int limit);
+    // Up to `limit` rows from position `offset` (0-based) on, in RecordId
+    // order, for a jump in the grid. Positions count the pinned receipts, so
+    // rows that stopped qualifying since the selection are skipped.
+    QVector<QVariantList> FetchPreviewPageAt(qint64 offset, int limit);
     // The same rows as one statement (for a QSqlQueryModel, if preferred).
     QString PreviewStatement() const;
 

@@ -118,6 +118,12 @@ QString previewPage(const QString& source, qint64 afterRecordId, int limit) {
                                           .arg(limit);
 }
 
+QString pinnedIdAt(Dialect d, const QString& pick, qint64 offset) {
+    return QStringLiteral("Select RecordId From %1 Order By RecordId Limit 1 Offset %2")
+        .arg(pickTableName(d, pick))
+        .arg(offset);
+}
+
 QString dataFileRows(const QString& source) {
     return QStringLiteral("Select p.RecordId, a.CZRQ, a.QYNM, a.SBH, a.XH, a.SXBM, a.ZSPMBM, a.SKSRLXBM, a.SSQSRQ,"
                           " a.SSZZRQ, a.KSSL, a.JSJE, a.SL, a.YNSE, a.WXSPJMS, a.SPJMS, a.DJS, a.YJS, a.DKSE,"

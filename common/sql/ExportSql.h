@@ -45,6 +45,9 @@ QString latestDate(Dialect d, const QString& source);   // MaxKPRQ
 QString previewRows(const QString& source);
 QString previewPage(const QString& source, qint64 afterRecordId, int limit);
 
+// The RecordId at a position (0-based) of a pin table, in RecordId order.
+QString pinnedIdAt(Dialect d, const QString& pick, qint64 offset);
+
 // The data file's rows: RecordId, then the 24 receipt attributes in file order.
 QString dataFileRows(const QString& source);
 

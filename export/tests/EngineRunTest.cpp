@@ -113,8 +113,9 @@ TEST_F(RunTest, ValidateExportBranches) {
             EXPECT_EQ(b.title, b.icon == msg::Icon::Question ? msg::kQuestion : msg::kNotice);
         EXPECT_EQ(v.selectFocus, c.selectFocus);
         EXPECT_EQ(v.pathFocus, c.pathFocus);
-        if (c.ok || c.answers.isEmpty() || c.answers.first() == msg::Answer::No)
+        if (c.ok || c.answers.isEmpty() || c.answers.first() == msg::Answer::No) {
             EXPECT_EQ(QFileInfo(c.path.trimmed()).isDir(), c.folderAfter);
+        }
     }
 }
 

@@ -129,6 +129,15 @@ TEST_F(SelectionTest, PreviewPagesCoverTheSelectionAndTheFooterSumsDkse) {
         after = page.last().first().toLongLong();
     }
     EXPECT_EQ(seen, all);
+
+    // A jump lands on the same rows as walking there.
+    const auto walked = sel.FetchPreviewPage(-1, 7);
+    for (int offset : {0, 3, 6}) {
+        const auto jumped = sel.FetchPreviewPageAt(offset, 2);
+        ASSERT_EQ(jumped.size(), std::min(2, 7 - offset));
+        EXPECT_EQ(jumped.first().first(), walked[offset].first());
+    }
+    EXPECT_TRUE(sel.FetchPreviewPageAt(7, 2).isEmpty());
 }
 
 class CancelTest : public ExportDbTest {};
