@@ -383,6 +383,9 @@ public:
     explicit QtTable(const QSqlDatabase& db) : select(db), del(db), ins(db) {}
     QSqlQuery select, del, ins;
     std::vector<bool> booleanKey;
+    // Insert columns of a Boolean type: their values are bound as Booleans
+    // (PostgreSQL does not take a number for a boolean column).
+    std::vector<bool> booleanColumn;
     bool findFirst(const std::vector<Bound>& keys, RowRef& row) override {
         for (size_t k = 0; k < keys.size(); ++k)
             select.bindValue(static_cast<int>(k), toVariant(keys[k], k < booleanKey.size() && booleanKey[k]));
@@ -400,7 +403,9 @@ public:
             throwQuery(del);
     }
     void insert(const std::vector<Bound>& values) override {
-        bindAll(ins, values);
+        for (size_t k = 0; k < values.size(); ++k)
+            ins.bindValue(static_cast<int>(k),
+                          toVariant(values[k], k < booleanColumn.size() && booleanColumn[k]));
         if (!ins.exec())
             throwQuery(ins);
     }
@@ -538,6 +543,9 @@ private:
             backend_->exec(sql::beginTransaction(dialect_));
             inTx_ = true;
             txRecords_ = 0;
+            const QString lock = sql::importLock(dialect_);
+            if (!lock.isEmpty())
+                backend_->exec(lock);
         }
     }
     void commit() {
@@ -847,8 +855,14 @@ void Run::prepareInsert(TablePlan& plan) {
                 plan.remembered[static_cast<size_t>(i)] = k;
     }
     QStringList names;
-    for (const auto& ic : plan.insertColumns)
+    auto* qt = dynamic_cast<QtTable*>(plan.stmts.get());
+    if (qt)
+        qt->booleanColumn.clear();
+    for (const auto& ic : plan.insertColumns) {
         names.append(ic.first.name);
+        if (qt)
+            qt->booleanColumn.push_back(ic.first.kind == ColumnKind::Boolean);
+    }
     backend_->prepareInsert(*plan.stmts, sql::deleteRow(dialect_, plan.localTable),
                             sql::insertRow(dialect_, plan.localTable, names));
     plan.insertReady = true;

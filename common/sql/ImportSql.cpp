@@ -64,6 +64,11 @@ QString fillReceiptNames(Dialect) {
 QString beginTransaction(Dialect d) {
     return d == Dialect::Sqlite ? QStringLiteral("Begin Immediate") : QStringLiteral("Begin");
 }
+QString importLock(Dialect d) {
+    // A transaction-level advisory lock: released by Commit or Rollback.
+    // The pair of keys is this system's own ("QRCP", 1: the import).
+    return d == Dialect::Postgres ? QStringLiteral("Select pg_advisory_xact_lock(1364345680, 1)") : QString();
+}
 QString commitTransaction(Dialect) { return QStringLiteral("Commit"); }
 QString rollbackTransaction(Dialect) { return QStringLiteral("Rollback"); }
 QString savepointRow(Dialect) { return QStringLiteral("Savepoint import_row"); }

@@ -29,6 +29,12 @@ QString fillReceiptNames(Dialect d);
 
 // Transaction control of the run.
 QString beginTransaction(Dialect d);
+// Taken right after beginTransaction: imports on several workstations take
+// turns per transaction, so a record's key look-up and its insert are never
+// interleaved with another import's (no row twice for one key). Empty where
+// the transaction itself already excludes other writers (SQLite's Begin
+// Immediate).
+QString importLock(Dialect d);
 QString commitTransaction(Dialect d);
 QString rollbackTransaction(Dialect d);
 QString savepointRow(Dialect d);

@@ -6,6 +6,7 @@
 #include "ImportStyle.h"
 #include "MessageBox.h"
 #include "SampleData.h"
+#include "TestDb.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,8 +32,12 @@ inline QByteArray styleXml(const QByteArray& tables) {
            "  </Tables>\n</KXTransfer>\n";
 }
 
-// The test table t_item(K text key, N integer, B Boolean, V text, R real).
-inline const char* kItemTable = "CREATE TABLE t_item (K TEXT, N INTEGER, B BOOLEAN, V TEXT, R REAL);";
+// The test table t_item(K text key, N integer, B Boolean, V text, R real);
+// on PostgreSQL with a column rowid that numbers the rows in insertion order,
+// as SQLite's rowid does.
+inline const char* kItemTable = "CREATE TABLE t_item (K TEXT, N INTEGER, B BOOLEAN, V TEXT, R REAL)";
+inline const char* kItemTablePg = "CREATE TABLE t_item (rowid BIGINT GENERATED ALWAYS AS IDENTITY, K TEXT, N INTEGER, "
+                                  "B BOOLEAN, V TEXT, R REAL)";
 
 // Entry for server table ITEM onto t_item with one key of the given code.
 inline QByteArray itemEntry(const QByteArray& server = "ITEM", const QByteArray& keyCode = "0",
@@ -58,20 +63,25 @@ inline sampledata::ServerTable table(std::optional<std::string> name, std::vecto
 
 class EngineBase {
 protected:
+    // The database comes from the test run's engine (testdb: SQLite, or a
+    // PostgreSQL server in the PostgreSQL pass).
     EngineBase() {
-        dbPath = dir.filePath("invoices_B.mdb");
-        sqlite3* db = nullptr;
-        sqlite3_open(dbPath.toUtf8().constData(), &db);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sampledata::createSchema(db);
-        sqlite3_exec(db, kItemTable, nullptr, nullptr, nullptr);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        if (!db.skipReason().isEmpty()) {
+            testdb::skipCurrentTest(db.skipReason());
+            return;
+        }
+        if (!db.ok()) {
+            ADD_FAILURE() << db.error().toStdString();
+            return;
+        }
+        db.exec(db.isPostgres() ? kItemTablePg : kItemTable);
+        dbPath = db.openName();
         QString error;
-        if (!dm.OpenDatabase(error, dbPath, QString(), QString()))
+        if (!db.open(dm, error))
             ADD_FAILURE() << error.toStdString();
         // Durability is not under test; keep the suite quick.
-        QSqlQuery(dm.database()).exec(QStringLiteral("PRAGMA synchronous = OFF"));
+        if (!db.isPostgres())
+            QSqlQuery(dm.database()).exec(QStringLiteral("PRAGMA synchronous = OFF"));
         App.CRCFileName.clear();
     }
 
@@ -106,8 +116,9 @@ protected:
     }
 
     QTemporaryDir dir;
+    testdb::Database db{dir.path()};
     QString dbPath;
-    ImportDataModule dm{DbSettings{}};
+    ImportDataModule dm{db.settings()};
     TImportStyle style;
 };
 

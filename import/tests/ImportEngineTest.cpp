@@ -85,7 +85,7 @@ TEST_P(Engine, MissingColumnAttributeWritesEmptyAndNullForNumbers) {
     EXPECT_EQ(lastText(), closing(2));
     EXPECT_EQ(items("N"), (QStringList{"<null>", "12"}));
     EXPECT_EQ(items("B"), (QStringList{"<null>", "<null>"}));
-    EXPECT_EQ(items("V is null"), (QStringList{"0", "0"}));
+    EXPECT_EQ(items("Case When V Is Null Then 1 Else 0 End"), (QStringList{"0", "0"}));
     EXPECT_EQ(items("length(V)"), (QStringList{"0", "0"}));
 }
 
@@ -188,17 +188,14 @@ TEST_P(Engine, UnknownLocalColumnIsTheFieldNotFoundError) {
 class ReceiptEngine : public Engine {
 protected:
     void SetUp() override {
-        sqlite3* db = nullptr;
-        sqlite3_open(dbPath.toUtf8().constData(), &db);
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        sampledata::fillCodeTables(db);
-        sampledata::insertRow(db, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
-        sampledata::Row old = sampledata::sampleReceipt();
-        for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
-            old.set(name, "stale");
-        sampledata::insertRow(db, "VTKD_KJBGB", old);
-        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-        sqlite3_close(db);
+        db.build([](sqlite3* raw) {
+            sampledata::fillCodeTables(raw);
+            sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
+            sampledata::Row old = sampledata::sampleReceipt();
+            for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
+                old.set(name, "stale");
+            sampledata::insertRow(raw, "VTKD_KJBGB", old);
+        });
     }
     static QByteArray receiptEntry(bool withCzrq) {
         QByteArray fields;

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryDir>
 #include <atomic>
 #include <memory>
 #include <sqlite3.h>
@@ -255,6 +256,33 @@ void Database::syncIdentity() const {
         "From vtkd_kjbgb");
     if (!q.exec(statement))
         fail(statement, q.lastError());
+}
+
+void skipCurrentTest(const QString& reason) {
+    [&] { GTEST_SKIP() << reason.toStdString(); }();
+}
+
+void Database::build(const std::function<void(sqlite3*)>& fill) const {
+    QTemporaryDir scratch;
+    const QString path = engine_ == Engine::Sqlite ? file_ : scratch.filePath(QStringLiteral("scratch.db"));
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open(path.toUtf8().constData(), &raw);
+    std::unique_ptr<sqlite3, SqliteCloser> owner(raw);
+    if (rc != SQLITE_OK)
+        throw std::runtime_error("cannot open " + path.toStdString());
+    sqlite3_busy_timeout(raw, 10000);
+    auto run = [&](const char* statement) {
+        if (sqlite3_exec(raw, statement, nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string(statement) + ": " + sqlite3_errmsg(raw));
+    };
+    run("BEGIN");
+    if (engine_ == Engine::Postgres)
+        sampledata::createSchema(raw);
+    fill(raw);
+    run("COMMIT");
+    owner.reset();
+    if (engine_ == Engine::Postgres)
+        copyFrom(path);
 }
 
 void Database::copyFrom(const QString& sqliteFile) const {

@@ -29,7 +29,10 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <functional>
 #include <gtest/gtest.h>
+
+struct sqlite3;
 
 namespace testdb {
 
@@ -87,6 +90,10 @@ public:
     // Copies every row of every table of a SQLite database file whose tables
     // this database has too (e.g. made by sampledata::createDatabaseFile).
     void copyFrom(const QString& sqliteFile) const;
+    // Fills the database with the sqlite3-based sample helpers: on SQLite
+    // directly in the file (one transaction), on PostgreSQL in a scratch SQLite
+    // database with the same schema whose rows are then copied over.
+    void build(const std::function<void(sqlite3*)>& fill) const;
     // PostgreSQL: moves the receipt id sequence past the largest RecordId, after
     // rows were written with explicit ids. No-op for SQLite.
     void syncIdentity() const;
@@ -102,6 +109,10 @@ private:
     QString connectionName_;
     DbSettings settings_;
 };
+
+// Marks the running test as skipped (usable where GTEST_SKIP cannot return,
+// e.g. in a fixture's constructor; the test body then does not run).
+void skipCurrentTest(const QString& reason);
 
 // Runs a semicolon-separated script ("--" comments allowed, no semicolons
 // inside literals) on a connection; throws std::runtime_error.
