@@ -12,7 +12,8 @@
 //   Port=5432             ; QPSQL only
 //   Name=invoices         ; QPSQL: the database name
 //   User=Admin
-//   Password=...          ; QPSQL: leave empty to use ~/.pgpass
+//   Password=...          ; QPSQL: leave out or empty to use ~/.pgpass (the
+//                         ; built-in password applies to QSQLITE only)
 //   Schema=...            ; QPSQL: the schema holding the tables (default: the
 //                         ; server's search path, normally "public")
 //   BusyTimeoutMs=5000    ; QSQLITE: wait this long for the host's locks

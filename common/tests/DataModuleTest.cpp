@@ -194,13 +194,21 @@ TEST(DbSettingsTest, SchemaFromTheSettingsFileAndTheEnvironment) {
     const bool hadSchema = qEnvironmentVariableIsSet("QUORIN_DB_SCHEMA");
     qunsetenv("QUORIN_SETTINGS");
     qunsetenv("QUORIN_DB_SCHEMA");
-    for (const char* var : {"QUORIN_DB_DRIVER", "QUORIN_DB_HOST", "QUORIN_DB_PORT", "QUORIN_DB_NAME"})
+    for (const char* var :
+         {"QUORIN_DB_DRIVER", "QUORIN_DB_HOST", "QUORIN_DB_PORT", "QUORIN_DB_NAME", "QUORIN_DB_PASSWORD"})
         ASSERT_FALSE(qEnvironmentVariableIsSet(var)) << var;
     DbSettings s = DbSettings::load(dir.path());
     EXPECT_TRUE(s.isPostgres());
     EXPECT_EQ(s.host, "db.local");
     EXPECT_EQ(s.port, 5433);
     EXPECT_EQ(s.schema, "office1");
+    // No built-in password goes to a server: libpq then reads ~/.pgpass.
+    EXPECT_TRUE(s.password.isEmpty());
+    {
+        QSettings ini(dir.filePath("ReceiptTools.ini"), QSettings::IniFormat);
+        ini.setValue("Database/Password", "from-settings");
+    }
+    EXPECT_EQ(DbSettings::load(dir.path()).password, "from-settings");
     qputenv("QUORIN_DB_SCHEMA", "office2");
     EXPECT_EQ(DbSettings::load(dir.path()).schema, "office2");
     if (hadSchema)
