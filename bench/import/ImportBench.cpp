@@ -9,11 +9,17 @@
 //   give-up    the same file again: every record is found and given up
 //   replace    delete-then-import: every receipt replaced and its names filled
 // and prints the times as ratios to the reference. Needs `sqlite3` on PATH.
+//
+// QUORIN_TEST_DB=postgres runs the engine against a PostgreSQL server
+// instead (QUORIN_PG_HOST, QUORIN_PG_PORT, QUORIN_PG_USER, QUORIN_PG_NAME, as
+// scripts/pg-server.sh prints them): the sample database is copied into a
+// fresh schema there; the reference stays the sqlite3 shell's .import.
 #include "DataFileReader.h"
 #include "ImportEngine.h"
 #include "ImportStyle.h"
 #include "MessageBox.h"
 #include "SampleData.h"
+#include "TestDb.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <sys/resource.h>
@@ -50,9 +57,12 @@ int runImport(int argc, char** argv) {
     const QString data = QString::fromLocal8Bit(argv[3]);
     const bool afterDelete = std::strcmp(argv[4], "1") == 0;
     TImportStyle style = sampleStyle();
-    ImportDataModule dm{DbSettings{}};
+    // SQLite by default; the parent hands a server's settings down through
+    // QUORIN_DB_* (read by DbSettings::load).
+    const DbSettings settings = DbSettings::load(QDir::currentPath());
+    ImportDataModule dm{settings};
     QString error;
-    if (!dm.OpenDatabase(error, db, QString(), QString())) {
+    if (!dm.OpenDatabase(error, db, settings.user, settings.password)) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
         return 2;
     }
@@ -187,6 +197,7 @@ std::int64_t writeCsv(const QString& dataFile, const QStringList& serverFields, 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--run-import") == 0)
         return runImport(argc, argv);
+    QCoreApplication app(argc, argv); // for the PostgreSQL connection of the set-up
 
     std::vector<long long> sizes;
     for (int i = 1; i < argc; ++i)
@@ -201,6 +212,7 @@ int main(int argc, char** argv) {
     const std::string self = QFile::decodeName(argv[0]).toStdString();
     const std::string selfPath = QFileInfo(QString::fromStdString(self)).absoluteFilePath().toStdString();
 
+    std::printf("engine: %s\n", testdb::engineName(testdb::engine()));
     std::printf("%-9s %-10s %10s %10s %8s\n", "records", "run", "seconds", "peak MiB", "ratio");
     for (long long n : sizes) {
         QTemporaryDir dir;
@@ -214,11 +226,31 @@ int main(int argc, char** argv) {
 
         const std::string ref = dir.filePath("reference.db").toStdString();
         createReferenceDb(ref, columns);
-        const std::string db = dir.filePath("invoices_B.mdb").toStdString();
+        std::string db = dir.filePath("invoices_B.mdb").toStdString();
         sampledata::Options o;
         o.receipts = 0;
         o.today = 20240315;
         sampledata::createDatabaseFile(db, o);
+        std::unique_ptr<testdb::Database> server;
+        if (testdb::engine() == testdb::Engine::Postgres) {
+            QTemporaryDir scratch;
+            server = std::make_unique<testdb::Database>(scratch.path(), testdb::Engine::Postgres);
+            if (!server->ok()) {
+                std::fprintf(stderr, "PostgreSQL: %s\n",
+                             (server->skipReason() + server->error()).toLocal8Bit().constData());
+                return 2;
+            }
+            server->copyFrom(QString::fromStdString(db));
+            const DbSettings s = server->settings();
+            qputenv("QUORIN_DB_DRIVER", s.driver.toUtf8());
+            qputenv("QUORIN_DB_HOST", s.host.toUtf8());
+            qputenv("QUORIN_DB_PORT", QByteArray::number(s.port));
+            qputenv("QUORIN_DB_NAME", s.databaseName.toUtf8());
+            qputenv("QUORIN_DB_USER", s.user.toUtf8());
+            qputenv("QUORIN_DB_PASSWORD", s.password.toUtf8());
+            qputenv("QUORIN_DB_SCHEMA", s.schema.toUtf8());
+            db = server->openName().toStdString();
+        }
 
         const Measure reference = measure({"sqlite3", ref, ".import --csv " + csv + " VTKD_KJBGB"});
         struct Run {
