@@ -1,0 +1,66 @@
+// crash_export_driver <database> <folder> [kill switch options]
+// One export run without a screen: every receipt the selection picks without
+// criteria goes into a data file in <folder> with its manifest and is marked;
+// every question is answered Yes. Exit status: 0 files written and receipts
+// marked, 3 nothing left to export, 1 any other end (the boxes on stderr).
+#include "ExportDataModule.h"
+#include "ExportRun.h"
+#include "ExportSelection.h"
+#include "KillSwitch.h"
+#include "MessageBox.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+
+namespace {
+
+struct HeadlessView : ExportRunView {
+    QString folder;
+    QString savePathText() const override { return folder; }
+    void focusSelectButton() override {}
+    void focusSavePath() override {}
+    void setExportEnabled(bool) override {}
+    void progressStart(int64_t) override {}
+    void progressPosition(int64_t) override {}
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    KillSwitch killSwitch;
+    if (!killSwitch.parse(args) || args.size() != 3) {
+        std::fprintf(stderr, "usage: crash_export_driver <database> <folder> [--kill-on create|delete <regex> <n> "
+                             "--watch <folder>...]\n");
+        return 2;
+    }
+    if (!killSwitch.arm())
+        return 2;
+    msg::RecordingSink boxes; // answers Yes / Ok
+    ExportDataModule dm{DbSettings{}};
+    QString error;
+    if (!dm.OpenDatabase(error, args[1], QString(), QString())) {
+        std::fprintf(stderr, "%s\n", error.toUtf8().constData());
+        return 1;
+    }
+    try {
+        ExportSelection selection(dm, SelectionKind::Export);
+        const SelectionResult selected = selection.Select(QString());
+        if (selected.rowCount == 0)
+            return 3;
+        HeadlessView view;
+        view.folder = args[2];
+        const RunResult r = RunExport(selection, view);
+        if (r.outcome == RunOutcome::Done)
+            return 0;
+        if (r.outcome == RunOutcome::NothingLeft)
+            return 3;
+        for (const auto& b : boxes.boxes)
+            std::fprintf(stderr, "%s\n", b.text.toUtf8().constData());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
