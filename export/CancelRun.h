@@ -6,8 +6,8 @@
 
 // btnCancelExportClick's work on a cancellation selection: asks first when
 // the selection was made without criteria (-1 when not answered Yes); then,
-// in one transaction, counts and releases the receipts the remembered
-// condition matches, and shows "数据导出被取消,共N条！" with the number
+// in one transaction, counts and releases the receipts the selection found
+// that the remembered condition still matches, and shows "数据导出被取消,共N条！" with the number
 // released. Returns that number. The window then disables btnCancelExport
 // and focuses btnSelectData_c. Throws DbError (nothing released then).
 int64_t ReleaseExported(ExportSelection& cancelSelection);

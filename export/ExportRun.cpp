@@ -274,6 +274,18 @@ struct SelectionCloser {
 
 } // namespace
 
+namespace {
+
+// The claim table of an export run (a pin table of the connection).
+const QString kClaim = QStringLiteral("ExportClaim");
+
+qint64 scalarOf(ExportDataModule& dm, const QString& statement) {
+    QSqlQuery q = exportdb::exec(dm, statement);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+} // namespace
+
 RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     RunResult result;
     if (!ValidateExport(selection, view))
@@ -286,56 +298,95 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     }
 
     ExportDataModule& dm = selection.dataModule();
+    const sql::Dialect d = dm.dialect();
     const QString source = selection.PinnedSource();
-    datafile::WriteResult written;
-    int64_t pinnedCount = 0;
+    QString qyId;
+    ExportSummary summary;
     {
-        // The count, the dates of the file name and the rows come from one
-        // read transaction.
-        exportdb::Transaction reading(dm, sql::beginRead(dm.dialect()));
-        QString qyId = dm.ReadQyId(); // also the transaction's first read
-        ExportSummary summary;
+        // The count and the dates of the file name come from one read
+        // transaction.
+        exportdb::Transaction reading(dm, sql::beginRead(d));
+        qyId = dm.ReadQyId(); // also the transaction's first read
         if (!selection.UnchangedSummary(&summary))
             summary = ReadExportSummary(dm, source);
-        if (summary.count <= 0) {
-            reading.rollback();
-            selection.close();
-            view.setExportEnabled(false);
-            warn(QStringLiteral("没有可供导出的数据！"));
-            result.outcome = RunOutcome::NothingLeft;
-            return result;
-        }
-        const QString dataName = DataFileName(qyId, summary.earliest, summary.latest);
-        if (!IsSafeQyId(qyId)) {
-            warn(QStringLiteral("本单位的编号（QY_ID）\"") + qyId +
-                 QStringLiteral("\"含有路径分隔符或\"..\"，不能用作文件名，数据没有导出！"));
-            result.outcome = RunOutcome::BadQyId;
-            return result;
-        }
-        const QString folder = pub::AppendIfMissing(SaveFolderText(view), QLatin1Char('/'));
+        reading.rollback();
+    }
+    auto nothingLeft = [&] {
+        selection.close();
+        view.setExportEnabled(false);
+        warn(QStringLiteral("没有可供导出的数据！"));
+        result.outcome = RunOutcome::NothingLeft;
+        return result;
+    };
+    if (summary.count <= 0)
+        return nothingLeft();
+    QString dataName = DataFileName(qyId, summary.earliest, summary.latest);
+    if (!IsSafeQyId(qyId)) {
+        warn(QStringLiteral("本单位的编号（QY_ID）\"") + qyId +
+             QStringLiteral("\"含有路径分隔符或\"..\"，不能用作文件名，数据没有导出！"));
+        result.outcome = RunOutcome::BadQyId;
+        return result;
+    }
+    const QString folder = pub::AppendIfMissing(SaveFolderText(view), QLatin1Char('/'));
+    auto placeFiles = [&] {
         result.dataPath = folder + dataName;
         result.manifestPath = folder + manifest::ManifestNameFor(dataName);
-
-        if (QFileInfo::exists(result.dataPath) &&
-            !msg::ask(msg::kQuestion, QStringLiteral("文件\r") + result.dataPath + QStringLiteral("\r已经存在，是否覆盖？"))) {
-            result.outcome = RunOutcome::DeclinedOverwrite;
-            return result;
-        }
-
-        SelectionCloser closer{selection};
-        pinnedCount = selection.PinnedCount();
-        datafile::WriteRequest request;
-        request.dataPath = result.dataPath;
-        request.manifestPath = result.manifestPath;
-        request.source = source;
-        request.progressStart = [&view](int64_t maximum) { view.progressStart(maximum); };
-        request.progress = [&view](int64_t position) { view.progressPosition(position); };
-        written = datafile::WriteDataFile(dm, request, summary.count);
-        reading.rollback(); // read only: nothing to keep
+    };
+    auto overwriteDeclined = [&] {
+        return QFileInfo::exists(result.dataPath) &&
+               !msg::ask(msg::kQuestion,
+                         QStringLiteral("文件\r") + result.dataPath + QStringLiteral("\r已经存在，是否覆盖？"));
+    };
+    placeFiles();
+    if (overwriteDeclined()) {
+        result.outcome = RunOutcome::DeclinedOverwrite;
+        return result;
     }
+
+    SelectionCloser closer{selection};
+    const int64_t pinnedCount = selection.PinnedCount();
+    // The run claims its receipts before it writes them: they are marked in
+    // the write transaction, which is committed only once both files are
+    // written. Another workstation's run at the same time claims none of
+    // them (it waits for this transaction, or skips the rows it holds), so no
+    // receipt goes into two files; a failure before the commit marks nothing.
+    exportdb::exec(dm, sql::createPickTable(d, kClaim)).finish();
+    exportdb::Transaction writing(dm, sql::beginWrite(d));
+    exportdb::exec(dm, sql::clearPickTable(d, kClaim)).finish();
+    exportdb::exec(dm, sql::claimPinned(d, selection.PinTable(), kClaim, selection.Condition())).finish();
+    const int64_t claimed = scalarOf(dm, sql::countClaimed(d, kClaim));
+    if (claimed <= 0) {
+        writing.rollback();
+        return nothingLeft();
+    }
+    exportdb::exec(dm, sql::markClaimed(d, kClaim)).finish();
+    const QString claimedSource = sql::claimedSource(d, kClaim);
+    if (claimed != pinnedCount) {
+        // Some receipts went meanwhile: count and date what is left.
+        summary = ReadExportSummary(dm, claimedSource);
+        const QString name = DataFileName(qyId, summary.earliest, summary.latest);
+        if (name != dataName) {
+            dataName = name;
+            placeFiles();
+            if (overwriteDeclined()) {
+                writing.rollback();
+                result.outcome = RunOutcome::DeclinedOverwrite;
+                return result;
+            }
+        }
+    }
+
+    datafile::WriteRequest request;
+    request.dataPath = result.dataPath;
+    request.manifestPath = result.manifestPath;
+    request.source = claimedSource;
+    request.progressStart = [&view](int64_t maximum) { view.progressStart(maximum); };
+    request.progress = [&view](int64_t position) { view.progressPosition(position); };
+    const datafile::WriteResult written = datafile::WriteDataFile(dm, request, summary.count);
     selection.close();
 
     if (!written.ok) {
+        writing.rollback();
         view.setExportEnabled(true);
         warn(QStringLiteral("导出数据失败：\r") + written.error);
         result.outcome = RunOutcome::WriteFailed;
@@ -351,6 +402,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
         error = e.text();
     }
     if (!manifestOk) {
+        writing.rollback();
         QFile::remove(result.dataPath);
         view.setExportEnabled(true);
         msg::show(msg::kNoticeAscii, manifest::WriteFailedText(error), msg::Icon::Warning);
@@ -359,17 +411,25 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     }
 
     view.setExportEnabled(true); // stays enabled should the marking fail
-    // Every pinned receipt written: the pin table names exactly them.
-    const bool allPinned = written.ids.strictlyAscending() && int64_t(written.ids.size()) == pinnedCount;
-    result.marked = MarkExported(dm, written.ids, &result.claimed, allPinned ? selection.PinTable() : QString());
+    try {
+        writing.commit();
+    } catch (const DbError&) {
+        // Unmarked receipts must not stay in a file: another run would
+        // write them again.
+        QFile::remove(result.dataPath);
+        QFile::remove(result.manifestPath);
+        throw;
+    }
+    result.marked = claimed;
+    result.claimed = pinnedCount - claimed;
 
     msg::show(msg::kNoticeAscii,
               QStringLiteral("数据导出成功，共 ") + QString::number(result.written) + QStringLiteral(" 条，保存至\r") +
                   result.dataPath,
               msg::Icon::Information);
     if (result.claimed > 0)
-        warn(QStringLiteral("其中 ") + QString::number(result.claimed) +
-             QStringLiteral(" 条数据在导出期间已被其他程序标记为已导出。"));
+        warn(QStringLiteral("所选数据中有 ") + QString::number(result.claimed) +
+             QStringLiteral(" 条已被其他工作站导出或已更改，没有写入本次导出的文件。"));
     view.setExportEnabled(false);
     result.outcome = RunOutcome::Done;
     return result;

@@ -38,8 +38,11 @@ struct RunResult {
     RunOutcome outcome = RunOutcome::NotValid;
     QString dataPath, manifestPath;
     int64_t written = 0; // records in the file
-    int64_t marked = 0;  // receipts this run set to isExport = 1
-    int64_t claimed = 0; // written receipts another program had marked meanwhile
+    int64_t marked = 0;  // receipts this run set to isExport = 1 (the receipts written)
+    // Selected receipts this run did not write: another workstation exported
+    // them first (or they stopped qualifying) between the selection and the
+    // run's claim.
+    int64_t claimed = 0;
 };
 
 // The folder text as the run uses it: trimmed.
@@ -75,7 +78,11 @@ bool IsSafeQyId(const QString& qyId);
 int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed,
                      const QString& samePinTable = QString());
 
-// btnExportActionClick. DbError from reading the issuing unit or the dates,
-// or from the marking, propagates (the application's error box), after the
-// selection was closed where the run had reached the writing.
+// btnExportActionClick. The run claims the receipts it writes (marks them in
+// its write transaction, committed once both files are written), so runs on
+// several workstations at the same time never write one receipt twice; it
+// reports the selected receipts another run took first. DbError from
+// reading the issuing unit or the dates, or from the marking, propagates
+// (the application's error box), after the selection was closed where the
+// run had reached the writing; a failed commit removes both files.
 RunResult RunExport(ExportSelection& selection, ExportRunView& view);

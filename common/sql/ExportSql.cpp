@@ -148,6 +148,40 @@ QString markExportedPinned(Dialect d, const QString& pick) {
     return markExportedBatch(QStringLiteral("Select RecordId From ") + pickTableName(d, pick));
 }
 
+QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition) {
+    const QString source = pinnedSource(d, pick, condition);
+    if (d == Dialect::Postgres)
+        return QStringLiteral("Insert Into %1 (RecordId) Select Distinct RecordId From (Select a.RecordId From ")
+                   .arg(pickTableName(d, claim)) +
+               source + QStringLiteral(" For Update Of a Skip Locked) c On Conflict Do Nothing");
+    return QStringLiteral("Insert Or Ignore Into %1 (RecordId) Select p.RecordId From ").arg(pickTableName(d, claim)) +
+           source;
+}
+
+QString markClaimed(Dialect d, const QString& claim) {
+    return QStringLiteral("Update VTKD_KJBGB Set isExport=1 Where RecordId In (Select RecordId From %1)")
+        .arg(pickTableName(d, claim));
+}
+
+QString countClaimed(Dialect d, const QString& claim) {
+    return QStringLiteral("Select Count(*) From ") + pickTableName(d, claim);
+}
+
+QString claimedSource(Dialect d, const QString& claim) {
+    // Claimed receipts are exported already in this transaction: only the
+    // join with the taxpayer remains of the condition.
+    return pinnedSource(d, claim, QStringLiteral(" a.NSRSBH = b.NSRSBH "));
+}
+
+QString cancelPinnedCount(Dialect d, const QString& pick, const QString& condition) {
+    return QStringLiteral("Select Count(Distinct p.RecordId) As myCount From ") + pinnedSource(d, pick, condition);
+}
+
+QString cancelPinnedUpdate(Dialect d, const QString& pick, const QString& condition) {
+    return QStringLiteral("Update VTKD_KJBGB Set isExport=0 Where RecordId In (Select p.RecordId From ") +
+           pinnedSource(d, pick, condition) + QStringLiteral(")");
+}
+
 QString cancelCount(const QString& condition) {
     return QStringLiteral(" Select Count(*) As myCount  From VTKD_KJBGB a, VTKD_DJ_SWDJZB b  Where ") + condition;
 }

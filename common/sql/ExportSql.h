@@ -58,6 +58,26 @@ QString markExportedBound(int count);
 // The same for every RecordId of a pin table.
 QString markExportedPinned(Dialect d, const QString& pick);
 
+// Claiming for an export run, inside its write transaction: the pinned
+// receipts that still meet `condition` and that no other workstation is
+// exporting right now go into the claim table `claim` (a pin table of the
+// connection); PostgreSQL locks them (rows another transaction holds are
+// skipped), SQLite's write transaction already excludes every other writer.
+// Then they are marked isExport = 1. Receipts another run claimed first are
+// left out: they are neither written nor marked by this run.
+QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition);
+QString markClaimed(Dialect d, const QString& claim);
+QString countClaimed(Dialect d, const QString& claim);
+// "<from> Where <condition>" over the claimed receipts with their taxpayers.
+QString claimedSource(Dialect d, const QString& claim);
+
+// Release of the receipts a cancellation selection pinned that still meet
+// its condition: count (myCount, each receipt once) and update. Receipts
+// exported after the selection (by another workstation) are not released:
+// they are in a file the operator has not seen.
+QString cancelPinnedCount(Dialect d, const QString& pick, const QString& condition);
+QString cancelPinnedUpdate(Dialect d, const QString& pick, const QString& condition);
+
 // Release: count (myCount) and update over the cancellation condition.
 QString cancelCount(const QString& condition);
 QString cancelUpdate(Dialect d, const QString& condition);

@@ -61,6 +61,12 @@ class DataFileTest : public ExportDbTest {
 protected:
     void SetUp() override {
         ExportDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Text in a code column, as a Jet database may hold it (SQLite's
+        // columns take any value; PostgreSQL's need the type).
+        if (db.isPostgres())
+            db.exec("Alter Table VTKD_KJBGB Alter Column SXBM Type text");
         pub::setClock([] { return QDateTime(QDate(2024, 3, 15), QTime(9, 5, 7)); });
     }
     void TearDown() override {

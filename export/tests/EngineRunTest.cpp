@@ -29,6 +29,8 @@ class RunTest : public ExportDbTest {
 protected:
     void SetUp() override {
         ExportDbTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         sel = std::make_unique<ExportSelection>(*dm, SelectionKind::Export);
         view.path = QStringLiteral("  ") + folder() + QStringLiteral("  ");
         QDir().mkpath(folder());
@@ -45,7 +47,7 @@ protected:
     }
     // Selects with a criterion, so that the run asks no no-criteria question.
     void selectFebruary() {
-        sel->Select(QStringLiteral(" iif(b.deqy<>1,CZRQ,kprq) Between 20240201 And 20240229"));
+        sel->Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
         boxes.boxes.clear();
     }
     // Two February receipts whose receipt dates are 2024-02-15 (CZRQ) and
@@ -167,7 +169,7 @@ TEST_F(RunTest, SuccessWritesBothFilesMarksExactlyTheWrittenRowsAndEndsTheSelect
     run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(late));
     boxes.boxes.clear();
     selectFebruary();
-    sel->Select(QStringLiteral(" iif(b.deqy<>1,CZRQ,kprq) Between 20240201 And 20240229"));
+    sel->Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
     EXPECT_FALSE(sel->isOpen());
     EXPECT_EQ(texts(), QStringList{QStringLiteral("没有可供导出的数据！")});
 }
@@ -320,13 +322,20 @@ TEST_F(RunTest, MarkingIsOneTransactionAndCountsReceiptsMarkedElsewhere) {
         list.append(id);
 
     // A failure in the second batch leaves the first one unmarked too.
-    run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" +
-        std::to_string(ids[4500]) + " begin select raise(abort, 'refused'); end");
+    if (db.isPostgres()) {
+        db.exec(QStringLiteral("create function refuse() returns trigger language plpgsql as $$ begin "
+                               "if new.RecordId = %1 then raise exception 'refused'; end if; return new; end $$")
+                    .arg(ids[4500]));
+        db.exec("create trigger refuse before update of isExport on VTKD_KJBGB for each row execute function refuse()");
+    } else {
+        run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" +
+            std::to_string(ids[4500]) + " begin select raise(abort, 'refused'); end");
+    }
     int64_t claimed = -1;
     EXPECT_THROW(MarkExported(*dm, list, &claimed), DbError);
     EXPECT_EQ(scalar("select count(*) from VTKD_KJBGB where isExport=1"), 1);
 
-    run("drop trigger refuse");
+    run(db.isPostgres() ? "drop trigger refuse on VTKD_KJBGB" : "drop trigger refuse");
     EXPECT_EQ(MarkExported(*dm, list, &claimed), 4999);
     EXPECT_EQ(claimed, 1);
     EXPECT_EQ(scalar("select count(*) from VTKD_KJBGB where isExport=1"), 5000);

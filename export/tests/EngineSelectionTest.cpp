@@ -80,7 +80,7 @@ TEST_F(SelectionTest, IssueDateUsesKprqWhenDeqyIsOneAndCzrqOtherwise) {
     add(receipt().set("NSRSBH", kDeqyTaxpayer).set("CZRQ", 20240210).set("KPRQ", 20240205)); // KPRQ counts: out
     ExportSelection sel(*dm, SelectionKind::Export);
     const QDate day(2024, 2, 10);
-    sel.Select(BuildDateCriteria(true, day, day, false, QDate(), QDate()));
+    sel.Select(BuildDateCriteria(true, day, day, false, QDate(), QDate(), db.dialect()));
     EXPECT_EQ(selectedIds(sel), (QSet<qint64>{byCzrq, byKprq}));
     EXPECT_FALSE(sel.WithoutCriteria());
 }

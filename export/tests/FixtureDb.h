@@ -3,7 +3,9 @@
 // export tool's data module, with message boxes recorded.
 #include "ExportDataModule.h"
 #include "MessageBox.h"
+#include "ExportSql.h"
 #include "SampleData.h"
+#include "TestDb.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -16,53 +18,61 @@
 // Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
+// The database comes from the test run's engine (tests/support/TestDb.h):
+// a SQLite file, or a fresh schema on the PostgreSQL server in the
+// PostgreSQL pass.
 class ExportDbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        dbPath = dir.filePath(QStringLiteral("invoices_B.mdb"));
-        ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &raw), SQLITE_OK);
-        sqlite3_busy_timeout(raw, 2000);
-        sqlite3_exec(raw, "pragma synchronous=off", nullptr, nullptr, nullptr);
-        sampledata::createSchema(raw);
-        sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
-        sampledata::insertRow(raw, "VTKD_DJ_SWDJZB",
-                              sampledata::sampleTaxpayer().set("NSRSBH", kDeqyTaxpayer).set("DEQY", 1));
-        sampledata::setIssuingUnit(raw, "33010001");
-        dm = std::make_unique<ExportDataModule>(DbSettings{});
+        TESTDB_REQUIRE(db);
+        dbPath = db.openName();
+        db.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
+        db.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer().set("NSRSBH", kDeqyTaxpayer).set("DEQY", 1));
+        db.exec("Insert Into VTKD_DJ_DZDW (QY_ID) Values ('33010001')");
+        if (!db.isPostgres()) {
+            ASSERT_EQ(sqlite3_open(dbPath.toUtf8().constData(), &raw), SQLITE_OK);
+            sqlite3_busy_timeout(raw, 2000);
+            sqlite3_exec(raw, "pragma synchronous=off", nullptr, nullptr, nullptr);
+        }
+        dm = std::make_unique<ExportDataModule>(db.settings());
         QString error;
-        ASSERT_TRUE(dm->OpenDatabase(error, dbPath, QString(), QString())) << error.toStdString();
+        ASSERT_TRUE(db.open(*dm, error)) << error.toStdString();
     }
     void TearDown() override {
         dm.reset();
-        sqlite3_close(raw);
+        if (raw)
+            sqlite3_close(raw);
     }
 
     // A receipt that the export selection picks as it stands.
     static sampledata::Row receipt() { return sampledata::sampleReceipt(); }
-    int64_t add(const sampledata::Row& row) { return sampledata::insertRow(raw, "VTKD_KJBGB", row); }
+    int64_t add(const sampledata::Row& row) { return db.insertRow("VTKD_KJBGB", row); }
+    // Runs statements (";"-separated; on SQLite any script).
     void run(const std::string& statement) {
-        char* err = nullptr;
-        ASSERT_EQ(sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+        if (raw) {
+            char* err = nullptr;
+            ASSERT_EQ(sqlite3_exec(raw, statement.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+            return;
+        }
+        ASSERT_NO_THROW(testdb::runScript(db.connection(), QString::fromStdString(statement))) << statement;
     }
     int64_t scalar(const std::string& statement) {
-        sqlite3_stmt* s = nullptr;
-        sqlite3_prepare_v2(raw, statement.c_str(), -1, &s, nullptr);
-        int64_t v = -1;
-        if (s && sqlite3_step(s) == SQLITE_ROW)
-            v = sqlite3_column_int64(s, 0);
-        sqlite3_finalize(s);
-        return v;
+        const QVariant v = db.scalar(QString::fromStdString(statement));
+        return v.isValid() && !v.isNull() ? v.toLongLong() : -1;
     }
     int64_t isExport(int64_t id) {
         return scalar("select isExport from VTKD_KJBGB where RecordId=" + std::to_string(id));
     }
     QString folder(const QString& name = QStringLiteral("out")) const { return dir.filePath(name); }
+    // The receipt date (KPRQ for DEQY 1, else CZRQ) in the database's dialect.
+    QString receiptDate() const { return sql::receiptDateExpr(db.dialect()); }
 
     static constexpr const char* kDeqyTaxpayer = "330106199001011234";
     QTemporaryDir dir;
+    testdb::Database db{dir.path()};
     QString dbPath;
-    sqlite3* raw = nullptr;
+    sqlite3* raw = nullptr; // SQLite only: a second connection, as another program
     std::unique_ptr<ExportDataModule> dm;
     msg::RecordingSink boxes;
 };

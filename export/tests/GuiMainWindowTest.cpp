@@ -439,23 +439,27 @@ TEST_F(MainWindowTest, CancellationTabCountsAndReleasesUploadedAndPlainExports) 
         EXPECT_EQ(db_.scalar("SELECT count(*) FROM VTKD_KJBGB WHERE isExport = 1"), 3);
     }
 
-    // A receipt exported after the preview is counted and released too: the
-    // number is taken when the release runs.
+    // A receipt exported after the preview (by another workstation) is
+    // neither counted nor released: it is in a file this operator has not
+    // seen, and releasing it would let it be exported twice. The number is
+    // taken when the release runs, over the receipts the selection found.
     db_.add(5, FixtureDb::receipt().set("isExport", 1));
     {
         ModalAnswerer answerer({QMessageBox::Yes});
         release->click();
         ASSERT_EQ(answerer.seen.size(), 2);
         EXPECT_EQ(answerer.seen[1].title, QStringLiteral("系统提示："));
-        EXPECT_EQ(answerer.seen[1].text, QStringLiteral("数据导出被取消,共3条！"));
+        EXPECT_EQ(answerer.seen[1].text, QStringLiteral("数据导出被取消,共2条！"));
         EXPECT_EQ(answerer.seen[1].icon, QMessageBox::Information);
     }
     EXPECT_FALSE(release->isEnabled());
     EXPECT_EQ(w->focusWidget(), select);
-    EXPECT_EQ(db_.scalar("SELECT count(*) FROM VTKD_KJBGB WHERE isExport = 1"), 1); // the void one
+    EXPECT_EQ(db_.scalar("SELECT count(*) FROM VTKD_KJBGB WHERE isExport = 1"), 2); // the void and the late one
     EXPECT_EQ(db_.scalar("SELECT isExport FROM VTKD_KJBGB WHERE SBH = 3"), 1);
+    EXPECT_EQ(db_.scalar("SELECT isExport FROM VTKD_KJBGB WHERE SBH = 5"), 1);
 
     // Selecting again: nothing left; the button stays off.
+    db_.exec("DELETE FROM VTKD_KJBGB WHERE SBH = 5");
     ModalAnswerer answerer;
     select->click();
     ASSERT_EQ(answerer.seen.size(), 1);
