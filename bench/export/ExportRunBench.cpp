@@ -2,6 +2,9 @@
 // the database (which it changes: the receipts become exported), answering
 // every question with Yes. Prints the counts on one line.
 // export_run_bench --sql: the selection statement, for the reference run.
+// The database settings come from DbSettings::load (QUORIN_DB_DRIVER=QPSQL,
+// QUORIN_DB_HOST, ... for a PostgreSQL server; <database> is then its name),
+// and --sql prints the statement in that database's dialect (run-pg.sh).
 #include "ExportDataModule.h"
 #include "ExportRun.h"
 #include "ExportSelection.h"
@@ -73,8 +76,10 @@ int phases(ExportDataModule& dm, const QString& folder) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    const DbSettings settings = DbSettings::load(QDir::currentPath());
     if (args.size() == 2 && args[1] == QLatin1String("--sql")) {
-        std::printf("%s\n", sql::exportSelectStatement(sql::Dialect::Sqlite, QString()).toUtf8().constData());
+        std::printf("%s\n",
+                    sql::exportSelectStatement(sql::dialectOf(settings.driver), QString()).toUtf8().constData());
         return 0;
     }
     if (args.size() != 3 && !(args.size() == 4 && args[3] == QLatin1String("--phases"))) {
@@ -82,9 +87,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     msg::RecordingSink boxes; // answers Yes / Ok
-    ExportDataModule dm{DbSettings{}};
+    ExportDataModule dm{settings};
     QString error;
-    if (!dm.OpenDatabase(error, args[1], QString(), QString())) {
+    if (!dm.OpenDatabase(error, args[1], settings.user, settings.password)) {
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return 1;
     }

@@ -1,0 +1,76 @@
+#!/bin/bash
+# The export run on a PostgreSQL server against psql writing the same
+# selection as CSV (\copy (...) to stdout), on generated sample databases
+# copied into a schema of their own. Uses the server named by QUORIN_PG_HOST,
+# QUORIN_PG_PORT, QUORIN_PG_USER, QUORIN_PG_NAME, or starts a throwaway one
+# (scripts/pg-server.sh). Prints a table like run.sh.
+#   bench/export/run-pg.sh            # 200000 rows
+#   ROWS="50000 1000000" bench/export/run-pg.sh
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${BUILD:-$ROOT/build-export-bench}
+ROWS=${ROWS:-"200000"}
+REPEAT=${REPEAT:-3}
+SCHEMA=export_bench
+
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    "-DRECEIPT_SUBSYSTEMS=common;db;export;bench" -DRECEIPT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target export_run_bench gen_sample_db -j2 >/dev/null
+
+WORK=$(mktemp -d)
+PGDIR=
+cleanup() {
+    if [ -n "$PGDIR" ]; then bash "$ROOT/scripts/pg-server.sh" stop "$PGDIR"; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+if [ -z "${QUORIN_PG_HOST:-}" ]; then
+    PGDIR=$(mktemp -d /tmp/quorin-pgbench.XXXXXX)
+    eval "$(bash "$ROOT/scripts/pg-server.sh" start "$PGDIR")"
+fi
+export PGHOST=$QUORIN_PG_HOST PGPORT=$QUORIN_PG_PORT PGUSER=$QUORIN_PG_USER PGDATABASE=$QUORIN_PG_NAME
+export PGOPTIONS="-c search_path=$SCHEMA -c client_min_messages=warning"
+export QUORIN_DB_DRIVER=QPSQL QUORIN_DB_HOST=$PGHOST QUORIN_DB_PORT=$PGPORT QUORIN_DB_USER=$PGUSER \
+    QUORIN_DB_NAME=$PGDATABASE QUORIN_DB_SCHEMA=$SCHEMA QUORIN_SETTINGS=$WORK/none.ini
+pg() { psql -q -X -v ON_ERROR_STOP=1 "$@"; }
+SQL=$("$BUILD/bin/export_run_bench" --sql)
+
+measure() {
+    local out=$1; shift
+    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$out"
+    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+printf "%-8s %-8s %9s %8s %9s | %9s %8s %9s | %7s %7s\n" rows written "export s" "cpu s" "peak MB" \
+    "psql s" "cpu s" "peak MB" "ratio" "cpu"
+for n in $ROWS; do
+    "$BUILD/bin/gen_sample_db" -o "$WORK/base.mdb" -n "$n" --today 20240315 >/dev/null
+    pg -c "drop schema if exists $SCHEMA cascade" -c "create schema $SCHEMA"
+    pg -f "$ROOT/db/schema_pg.sql"
+    for t in VTKD_KJBGB VTKD_DJ_SWDJZB VTKD_DJ_DZDW VTKD_BM_ZSPM VTKD_BM_JJXZ VTKD_BM_SWJG; do
+        cols=$(sqlite3 "$WORK/base.mdb" "select group_concat(name, ',') from pragma_table_info('$t')")
+        sqlite3 -csv "$WORK/base.mdb" "select $cols from $t" |
+            pg -c "\\copy $t ($cols) from stdin with (format csv)"
+    done
+    pg -c "select setval(pg_get_serial_sequence('vtkd_kjbgb', 'recordid'), max(recordid)) from vtkd_kjbgb" \
+        -c "create table flags as select recordid, isexport from vtkd_kjbgb" -c "analyze" >/dev/null
+    : >"$WORK/ref"; : >"$WORK/run"
+    for _ in $(seq "$REPEAT"); do
+        pg -c "update vtkd_kjbgb k set isexport = f.isexport from flags f
+               where f.recordid = k.recordid and k.isexport is distinct from f.isexport" -c "vacuum analyze vtkd_kjbgb"
+        measure "$WORK/ref.csv" psql -X -q -c "\\copy ($SQL) to stdout with (format csv)" >>"$WORK/ref"
+        rm -rf "$WORK/out"
+        measure "$WORK/run.txt" "$BUILD/bin/export_run_bench" "$PGDATABASE" "$WORK/out" >>"$WORK/run"
+    done
+    written=$(sed -n 's/.*written=\([0-9]*\).*/\1/p' "$WORK/run.txt")
+    rt=$(cut -d' ' -f1 "$WORK/run" | median); rm_kb=$(cut -d' ' -f2 "$WORK/run" | sort -n | tail -1)
+    rc=$(cut -d' ' -f3 "$WORK/run" | median)
+    st=$(cut -d' ' -f1 "$WORK/ref" | median); sm_kb=$(cut -d' ' -f2 "$WORK/ref" | sort -n | tail -1)
+    sc=$(cut -d' ' -f3 "$WORK/ref" | median)
+    printf "%-8s %-8s %9s %8s %9.1f | %9s %8s %9.1f | %7.2f %7.2f\n" "$n" "$written" "$rt" "$rc" \
+        "$(echo "$rm_kb/1024" | bc -l)" "$st" "$sc" "$(echo "$sm_kb/1024" | bc -l)" \
+        "$(echo "$rt/$st" | bc -l)" "$(echo "$rc/$sc" | bc -l)"
+done
+pg -c "drop schema if exists $SCHEMA cascade"
