@@ -137,6 +137,8 @@ TEST(AboutBox, ShowsTheContextAndFreshFiguresOnEveryOpening) {
         SCOPED_TRACE(c.mode);
         guitest::SetContext(c.mode);
         guitest::FixtureDb db;
+        if (!db.skipReason().isEmpty())
+            GTEST_SKIP() << db.skipReason().toStdString();
         auto dm = db.open();
         TfrmMain w(*dm);
         w.show();

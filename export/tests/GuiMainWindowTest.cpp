@@ -58,7 +58,11 @@ void CapturePreviews(ModalAnswerer& answerer, QList<SeenPreview>& seen) {
 
 class MainWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override { guitest::FixClock(); }
+    void SetUp() override {
+        if (!db_.skipReason().isEmpty())
+            GTEST_SKIP() << db_.skipReason().toStdString();
+        guitest::FixClock();
+    }
     void TearDown() override { pub::setClock({}); }
 
     std::unique_ptr<TfrmMain> openWindow(quint8 mode) {
@@ -299,13 +303,13 @@ TEST_F(MainWindowTest, ExportTabStatesFromNoSelectionToOpenToEmpty) {
     const QList<Step> steps{
         {false, {}, {}, 3, QStringLiteral("1,001,604.87"), kExportCondition, true},
         {true, QDate(2024, 2, 1), QDate(2024, 2, 29), 2, QStringLiteral("1,604.87"),
-         kExportCondition + QStringLiteral(" And iif(b.deqy<>1,CZRQ,kprq) Between 20240201 And 20240229"), false},
+         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() + QStringLiteral(" Between 20240201 And 20240229"), false},
         // Empty: the button goes off again although the last selection had rows;
         // the flag keeps what the last selection with rows said.
         {true, QDate(2023, 1, 1), QDate(2023, 1, 31), 0, {},
-         kExportCondition + QStringLiteral(" And iif(b.deqy<>1,CZRQ,kprq) Between 20230101 And 20230131"), false},
+         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() + QStringLiteral(" Between 20230101 And 20230131"), false},
         {true, QDate(2024, 1, 5), QDate(2024, 1, 5), 1, QStringLiteral("1,000,000.00"),
-         kExportCondition + QStringLiteral(" And iif(b.deqy<>1,CZRQ,kprq) Between 20240105 And 20240105"), false},
+         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() + QStringLiteral(" Between 20240105 And 20240105"), false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.condition.toStdString());
@@ -577,6 +581,8 @@ TEST_F(MainWindowTest, FailedSelectionLeavesTheActionButtonOff) {
     for (const Case& c : {Case{0, "btnSelectData", "btnExportAction"}, Case{1, "btnSelectData_c", "btnCancelExport"}}) {
         SCOPED_TRACE(c.mode);
         FixtureDb db;
+        if (!db.skipReason().isEmpty())
+            GTEST_SKIP() << db.skipReason().toStdString();
         db.add(1, FixtureDb::receipt().set("isExport", c.mode == 1 ? 1 : 0));
         guitest::SetContext(c.mode);
         auto dm = db.open();

@@ -4,14 +4,16 @@
 #include "App.h"
 #include "ExportDataModule.h"
 #include "Public.h"
+#include "ExportSql.h"
 #include "SampleData.h"
+#include "TestDb.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 
@@ -35,21 +37,18 @@ inline void FixClock() {
     pub::setClock([] { return QDateTime(QDate(2024, 3, 15), QTime(10, 0)); });
 }
 
-// A database with the schema, the issuing unit and one taxpayer, in a
-// temporary folder; rows are added with add().
+// A database with the schema, the issuing unit and one taxpayer, on the test
+// run's engine (tests/support/TestDb.h: a SQLite file in a temporary folder,
+// or a fresh schema on the PostgreSQL server); rows are added with add().
 class FixtureDb {
 public:
     FixtureDb() {
-        path_ = dir_.filePath(QStringLiteral("invoices_B.mdb"));
-        if (sqlite3_open(path_.toUtf8().constData(), &db_) != SQLITE_OK)
-            throw std::runtime_error("cannot create the fixture database");
-        sampledata::createSchema(db_);
-        sampledata::setIssuingUnit(db_, "33010001");
-        sampledata::insertRow(db_, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
-    }
-    ~FixtureDb() {
-        if (db_)
-            sqlite3_close(db_);
+        if (!db_.skipReason().isEmpty())
+            return; // the test skips (see skipReason)
+        if (!db_.ok())
+            throw std::runtime_error(db_.error().toStdString());
+        db_.exec("Insert Into VTKD_DJ_DZDW (QY_ID) Values ('33010001')");
+        db_.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
     }
     FixtureDb(const FixtureDb&) = delete;
     FixtureDb& operator=(const FixtureDb&) = delete;
@@ -57,48 +56,38 @@ public:
     // A receipt line; sbh keeps the rows apart.
     std::int64_t add(int sbh, sampledata::Row row) {
         row.set("SBH", sbh);
-        return sampledata::insertRow(db_, "VTKD_KJBGB", row);
+        return db_.insertRow("VTKD_KJBGB", row);
     }
     static sampledata::Row receipt() { return sampledata::sampleReceipt(); }
 
     // One integer read back.
     qint64 scalar(const char* sql) {
-        sqlite3_stmt* st = nullptr;
-        qint64 v = -1;
-        if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            v = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        return v;
+        const QVariant v = db_.scalar(QString::fromUtf8(sql));
+        return v.isValid() && !v.isNull() ? v.toLongLong() : -1;
     }
 
     // Runs a statement on the fixture (to change it behind the window's back).
-    void exec(const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            const std::string text = error ? error : "sqlite3_exec failed";
-            sqlite3_free(error);
-            throw std::runtime_error(text);
-        }
-    }
+    void exec(const std::string& sql) { db_.exec(QString::fromStdString(sql)); }
 
-    const QString& path() const { return path_; }
     QString folder() const { return dir_.path(); }
+    // Not empty when the run's engine has no database to offer (a PostgreSQL
+    // run without a server): the test is to be skipped.
+    QString skipReason() const { return db_.skipReason(); }
+    // The receipt date (KPRQ for DEQY 1, else CZRQ) in the database's dialect.
+    QString receiptDate() const { return sql::receiptDateExpr(db_.dialect()); }
 
     // A data module opened on the fixture.
     std::unique_ptr<ExportDataModule> open() {
-        DbSettings settings;
-        settings.fileName = path_;
-        auto dm = std::make_unique<ExportDataModule>(settings);
+        auto dm = std::make_unique<ExportDataModule>(db_.settings());
         QString error;
-        if (!dm->OpenDatabase(error, path_, settings.user, settings.password))
+        if (!db_.open(*dm, error))
             throw std::runtime_error(error.toStdString());
         return dm;
     }
 
 private:
     QTemporaryDir dir_;
-    QString path_;
-    sqlite3* db_ = nullptr;
+    testdb::Database db_{dir_.path()};
 };
 
 template <class W>
