@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSqlQuery>
+#include "TestDb.h"
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -45,8 +46,16 @@ protected:
         o.receipts = 5;
         o.taxpayers = 5;
         o.today = 20240315;
-        dbPath_ = folder + QStringLiteral("/invoices_B.mdb");
-        sampledata::createDatabaseFile(dbPath_.toStdString(), o);
+        // The sample goes into the test run's database (tests/support/TestDb.h:
+        // SQLite, or a schema on the PostgreSQL server).
+        const QString sample = folder + QStringLiteral("/sample.mdb");
+        sampledata::createDatabaseFile(sample.toStdString(), o);
+        db_ = std::make_unique<testdb::Database>(folder);
+        if (!db_->skipReason().isEmpty())
+            GTEST_SKIP() << db_->skipReason().toStdString();
+        ASSERT_TRUE(db_->ok()) << db_->error().toStdString();
+        db_->copyFrom(sample);
+        dbPath_ = db_->openName();
 
         sampledata::ImportFileOptions io;
         io.folder = folder.toStdString();
@@ -58,16 +67,15 @@ protected:
         dataPath_ = QString::fromStdString(written.dataPath);
         manifestPath_ = QString::fromStdString(written.manifestPath);
 
-        DbSettings settings;
-        settings.fileName = dbPath_;
-        dm_ = std::make_unique<ImportDataModule>(settings);
+        dm_ = std::make_unique<ImportDataModule>(db_->settings());
         QString error;
-        ASSERT_TRUE(dm_->OpenDatabase(error, dbPath_, settings.user, settings.password)) << error.toStdString();
+        ASSERT_TRUE(db_->open(*dm_, error)) << error.toStdString();
     }
 
     void TearDown() override {
         w_.reset();
         dm_.reset();
+        db_.reset();
     }
 
     TfrmMain& window() {
@@ -116,6 +124,7 @@ protected:
 
     QTemporaryDir dir_;
     QString stylePath_, dbPath_, dataPath_, manifestPath_;
+    std::unique_ptr<testdb::Database> db_;
     std::unique_ptr<ImportDataModule> dm_;
     std::unique_ptr<TfrmMain> w_;
 };
