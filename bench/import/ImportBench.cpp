@@ -2,7 +2,8 @@
 //
 // For each size: writes a server data file (the sample tables, `records`
 // receipt lines) and, from the same file, a CSV of its receipt records; then,
-// each in a child process with its time and peak memory:
+// each in a child process with its time, CPU time (user + system) and peak
+// memory:
 //   reference  sqlite3 shell: .import --csv into a table of the mapped
 //              receipt columns with the same types and key indexes
 //   insert     the engine, give-up policy, into a database without receipts
@@ -82,6 +83,7 @@ int runImport(int argc, char** argv) {
 
 struct Measure {
     double seconds = 0;
+    double cpu = 0; // user + system seconds of the child
     long peakKb = 0;
     bool ok = false;
 };
@@ -106,6 +108,7 @@ Measure measure(const std::vector<std::string>& args) {
     wait4(pid, &status, 0, &ru);
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.peakKb = ru.ru_maxrss;
+    m.cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return m;
 }
@@ -213,7 +216,8 @@ int main(int argc, char** argv) {
     const std::string selfPath = QFileInfo(QString::fromStdString(self)).absoluteFilePath().toStdString();
 
     std::printf("engine: %s\n", testdb::engineName(testdb::engine()));
-    std::printf("%-9s %-10s %10s %10s %8s\n", "records", "run", "seconds", "peak MiB", "ratio");
+    std::printf("%-9s %-10s %10s %10s %10s %8s %8s\n", "records", "run", "seconds", "cpu s", "peak MiB", "ratio",
+                "cpu");
     for (long long n : sizes) {
         QTemporaryDir dir;
         sampledata::ImportFileOptions io;
@@ -257,12 +261,12 @@ int main(int argc, char** argv) {
             const char* name;
             const char* policy;
         };
-        std::printf("%-9lld %-10s %10.2f %10.1f %8s%s\n", n, "reference", reference.seconds, reference.peakKb / 1024.0,
-                    "1.00", reference.ok ? "" : "  FAILED");
+        std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8s %8s%s\n", n, "reference", reference.seconds, reference.cpu,
+                    reference.peakKb / 1024.0, "1.00", "1.00", reference.ok ? "" : "  FAILED");
         for (const Run& r : {Run{"insert", "0"}, Run{"give-up", "0"}, Run{"replace", "1"}}) {
             const Measure m = measure({selfPath, "--run-import", db, file.dataPath, r.policy});
-            std::printf("%-9lld %-10s %10.2f %10.1f %8.2f%s\n", n, r.name, m.seconds, m.peakKb / 1024.0,
-                        m.seconds / reference.seconds, m.ok ? "" : "  FAILED");
+            std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8.2f %8.2f%s\n", n, r.name, m.seconds, m.cpu,
+                        m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu, m.ok ? "" : "  FAILED");
         }
         std::fflush(stdout);
     }
