@@ -47,8 +47,9 @@ CREATE TABLE VTKD_KJBGB (
     ZSJGBM    BIGINT,          -- collecting tax office code
     ZSJGMC    TEXT
 );
--- The export and cancellation selections.
-CREATE INDEX IX_KJBGB_FLAGS ON VTKD_KJBGB (isExport, isUpLoad, ZT);
+-- No index on the flags (isExport, isUpLoad, ZT): the selections match most
+-- receipts and read the table in order, while every receipt the export marks
+-- would have to move within such an index.
 -- The join with the taxpayers.
 CREATE INDEX IX_KJBGB_NSRSBH ON VTKD_KJBGB (NSRSBH);
 -- The import's key look-up and the name fill-in.

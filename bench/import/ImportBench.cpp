@@ -142,8 +142,7 @@ void createReferenceDb(const std::string& path, const QStringList& columns) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     check(db, create + ");");
-    check(db, "CREATE INDEX IX_KJBGB_FLAGS ON VTKD_KJBGB (isUpLoad, ZT);"
-              "CREATE INDEX IX_KJBGB_NSRSBH ON VTKD_KJBGB (NSRSBH);"
+    check(db, "CREATE INDEX IX_KJBGB_NSRSBH ON VTKD_KJBGB (NSRSBH);"
               "CREATE INDEX IX_KJBGB_KEY ON VTKD_KJBGB (SBH, QYNM, XH, CZRQ);");
     sqlite3_close(db);
 }
