@@ -3,6 +3,7 @@
 #include "Xml.h"
 
 #include <QFile>
+#include <cstring>
 #include <libxml/parserInternals.h>
 
 namespace datafile {
@@ -81,6 +82,19 @@ struct Counter {
     }
 };
 
+// An attribute value as the tree parser gives it: without entity
+// substitution the SAX callback still holds references such as "&#38;".
+QString attributeText(xmlParserCtxtPtr ctxt, const xmlChar* begin, const xmlChar* end) {
+    const int len = static_cast<int>(end - begin);
+    if (!memchr(begin, '&', static_cast<size_t>(len)))
+        return QString::fromUtf8(reinterpret_cast<const char*>(begin), len);
+    xmlChar* decoded = xmlStringLenDecodeEntities(ctxt, begin, len, XML_SUBSTITUTE_REF, 0, 0, 0);
+    QString out = decoded ? QString::fromUtf8(reinterpret_cast<const char*>(decoded))
+                          : QString::fromUtf8(reinterpret_cast<const char*>(begin), len);
+    xmlFree(decoded);
+    return out;
+}
+
 Counter& counter(void* ctx) { return *static_cast<Counter*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
 void onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
@@ -95,7 +109,7 @@ void onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const x
             const xmlChar** a = attributes + 5 * i;
             if (!a[1] && xmlStrEqual(a[0], BAD_CAST "CRCFile")) {
                 c.scan->hasCrcFile = true;
-                c.scan->crcFile = QString::fromUtf8(reinterpret_cast<const char*>(a[3]), a[4] - a[3]);
+                c.scan->crcFile = attributeText(static_cast<xmlParserCtxtPtr>(ctx), a[3], a[4]);
             }
         }
     } else {

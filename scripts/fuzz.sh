@@ -4,6 +4,7 @@
 # when a saved regression input crashes again, or when the build fails.
 #
 #   FUZZ_SECONDS   seconds per target (default 20)
+#   FUZZ_SEED      libFuzzer seed (default 1, so a run explores the same way each time)
 #   FUZZ_TARGETS   targets to run, space-separated (default: all built)
 #   FUZZ_BUILD_DIR build folder (default <repo>/build-fuzz)
 #   FUZZ_JOBS      targets run side by side (default 1)
@@ -65,7 +66,7 @@ run_one() {
   [ -f "$dict" ] && extra+=("-dict=$dict")
   [ -d "$seeds" ] || seeds=
   local start=$(date +%s.%N)
-  "$bin" -max_total_time="$seconds" -max_len="$len" -timeout=10 -rss_limit_mb=2048 \
+  "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -max_len="$len" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$out/" "${extra[@]}" "$out/corpus" $seeds >"$out/run.log" 2>&1
   local rc=$?
   local end=$(date +%s.%N)

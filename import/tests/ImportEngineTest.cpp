@@ -291,6 +291,15 @@ TEST_F(EngineChecks, ManifestOutsideTheDataFolderIsNeverRead) {
     EXPECT_TRUE(column("select K from t_item").isEmpty());
 }
 
+TEST_F(EngineChecks, ManifestNameWithAnEscapedCharacterIsFound) {
+    // The data file carries CRCFile="a&amp;b.xml": the manifest is a&b.xml.
+    loadStyle(itemEntry());
+    const QString file = dataFile({table("ITEM", {{{"K", "a"}}})}, "a&b.xml");
+    ASSERT_TRUE(QFile::exists(dir.filePath("a&b.xml")));
+    EXPECT_EQ(run(file).kind, ImportOutcome::Completed) << sink.boxes.last().text.toStdString();
+    EXPECT_EQ(column("select K from t_item"), QStringList{"a"});
+}
+
 struct StopCase {
     const char* name;
     QByteArray body;     // data file content; manifest written beside it
