@@ -414,6 +414,13 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
             throw std::runtime_error(
                 QStringLiteral("记录数不一致：应为 %1，实为 %2").arg(expectedCount).arg(written).toStdString());
         progress.end(written);
+        // The manifest of an earlier file of this name must not outlive it:
+        // take it away before the new data file takes the name, so a crash in
+        // between never leaves the new file beside the old checksum.
+        const QFileInfo oldManifest(request.manifestPath);
+        if ((oldManifest.isFile() || oldManifest.isSymLink()) && !QFile::remove(request.manifestPath))
+            throw std::runtime_error(
+                QStringLiteral("无法删除原有的校验文件 %1").arg(request.manifestPath).toStdString());
         if (!file.commit()) {
             result.error = file.errorString();
             result.ids.clear();

@@ -395,10 +395,10 @@ TEST_F(ExportCrash, KillsBetweenTheSteps) {
     }
 }
 
-// Known fault, disabled until the export run takes the old manifest away
-// before its new data file replaces the old one: a kill between the two
-// renames leaves the new data file beside the previous run's manifest.
-TEST_F(ExportCrash, DISABLED_KillJustAfterReplacingAnUnmarkedExport) {
+// The export run takes the old manifest away before its new data file
+// replaces the old one, so a kill between the two renames never leaves the
+// new data file beside the previous run's manifest.
+TEST_F(ExportCrash, KillJustAfterReplacingAnUnmarkedExport) {
     // A run killed as its marking began leaves a complete pair of files and
     // no receipt marked. The next run writes the same receipts again (a new
     // Date in the file, so new bytes) over that pair and is killed the moment
