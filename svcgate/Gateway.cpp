@@ -1,6 +1,7 @@
 #include "Gateway.h"
 
 #include "Envelope.h"
+#include "ClientEnv.h"
 #include "SvcCommon.h"
 #include "Texts.h"
 
@@ -18,18 +19,7 @@ namespace text = quorin::svc::text;
 char kCarray[] = "CARRAY";
 char kService[] = "CONSOLE";
 
-// Every path after the join ends here: both buffers freed (request first),
-// then the application left.
-struct CallScope {
-    char* request = nullptr;
-    char* reply = nullptr;
-    ~CallScope()
-    {
-        tpfree(request);
-        tpfree(reply);
-        tpterm();
-    }
-};
+using quorin::svc::CallScope;
 
 // Runs the call; on a "0000" reply hands the whole reply to deliver, which
 // copies what the caller gets and may still refuse it.

@@ -1,5 +1,6 @@
 #include "Relay.h"
 
+#include "ClientEnv.h"
 #include "SvcCommon.h"
 #include "Texts.h"
 
@@ -16,17 +17,7 @@ using quorin::svc::FixWidth;
 char kCarray[] = "CARRAY";
 char kService[] = "ITAXCTRL";
 
-// Both buffers freed (request first), then the application left.
-struct CallScope {
-    char* request = nullptr;
-    char* reply = nullptr;
-    ~CallScope()
-    {
-        tpfree(request);
-        tpfree(reply);
-        tpterm();
-    }
-};
+using quorin::svc::CallScope;
 
 }  // namespace
 

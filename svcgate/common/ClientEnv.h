@@ -1,6 +1,8 @@
 #pragma once
 // Preparing the workstation client and joining the application, shared by
 // the service libraries.
+#include "atmi/atmi.h"
+
 #include <string>
 #include <string_view>
 
@@ -34,5 +36,21 @@ bool RepairClientRegistry(const std::string& moduleDir, bool release81, std::str
 // message is empty.
 bool ConnectTuxedo(const std::string& moduleDir, std::string_view address,
                    const ClientEnvOptions& options, std::string& message);
+
+// One service call's buffers. Every path after the join ends here: both
+// buffers freed (request first), then the application left.
+struct CallScope {
+    char* request = nullptr;
+    char* reply = nullptr;
+    CallScope() = default;
+    CallScope(const CallScope&) = delete;
+    CallScope& operator=(const CallScope&) = delete;
+    ~CallScope()
+    {
+        tpfree(request);
+        tpfree(reply);
+        tpterm();
+    }
+};
 
 }  // namespace quorin::svc
