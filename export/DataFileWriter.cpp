@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <charconv>
+#include <cmath>
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <memory>
@@ -29,12 +30,6 @@ const QStringList& RecordAttributes() {
     return names;
 }
 
-std::string FormatNumber(double value) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
-    return std::string(buf, r.ptr);
-}
-
 namespace {
 
 void appendInteger(std::string& out, int64_t v) {
@@ -43,11 +38,64 @@ void appendInteger(std::string& out, int64_t v) {
     out.append(buf, r.ptr);
 }
 
+// "%.15g" of `v`. Most receipt amounts are whole or have a few decimals:
+// when v is the double nearest to m / 10^k for an integer m below 10^15,
+// the 15-digit rounding of v is that decimal itself, and %g writes it in
+// fixed notation without trailing zeros: it is written straight from m.
+// Anything else goes through to_chars' general form.
 void appendNumber(std::string& out, double v) {
+    if (v == 0) {
+        out += std::signbit(v) ? "-0" : "0";
+        return;
+    }
+    static constexpr struct {
+        double scale;
+        uint64_t unit;
+        int decimals;
+    } kScales[] = {{1, 1, 0}, {100, 100, 2}, {10000, 10000, 4}};
+    for (const auto& s : kScales) {
+        const double scaled = v * s.scale;
+        if (!(std::fabs(scaled) < 1e15))
+            break;
+        const double rounded = std::nearbyint(scaled);
+        if (rounded / s.scale != v)
+            continue;
+        const auto m = static_cast<int64_t>(rounded);
+        const uint64_t magnitude = m < 0 ? uint64_t(-m) : uint64_t(m);
+        if (m < 0)
+            out += '-';
+        appendInteger(out, int64_t(magnitude / s.unit));
+        uint64_t fraction = magnitude % s.unit;
+        if (fraction == 0)
+            return;
+        int digits = s.decimals;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        char buf[8];
+        for (int i = digits - 1; i >= 0; --i) {
+            buf[i] = char('0' + fraction % 10);
+            fraction /= 10;
+        }
+        out += '.';
+        out.append(buf, size_t(digits));
+        return;
+    }
     char buf[64];
     const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     out.append(buf, r.ptr);
 }
+
+} // namespace
+
+std::string FormatNumber(double value) {
+    std::string out;
+    appendNumber(out, value);
+    return out;
+}
+
+namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
 
@@ -404,7 +452,8 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         Progress progress(request, expectedCount);
         Sink sink(file);
         writeHead(sink, request, expectedCount);
-        const QString statement = sql::dataFileRows(request.source);
+        const QString statement =
+            request.rowsStatement.isEmpty() ? sql::dataFileRows(request.source) : request.rowsStatement;
         sqlite3* handle = request.forceQtSql ? nullptr : exportdb::sqliteHandle(dm);
         const int64_t written = handle ? writeRowsSqlite(handle, statement, sink, result.ids, progress)
                                        : writeRowsQt(dm, statement, sink, result.ids, progress);

@@ -50,6 +50,9 @@ struct WriteRequest {
     QString dataPath;     // full path of the data file
     QString manifestPath; // full path of the manifest (only its name is written)
     QString source;       // "<from> Where <condition>" of the rows (ExportSelection::PinnedSource)
+    // The whole row statement instead of one built over `source` (same
+    // columns: RecordId, then the 24 attributes; RecordId order).
+    QString rowsStatement;
     // Called with the gauge's maximum, then with positions (throttled: a few
     // hundred calls per run at most). May process window events.
     std::function<void(int64_t maximum)> progressStart;

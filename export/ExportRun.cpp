@@ -350,36 +350,47 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     // written. Another workstation's run at the same time claims none of
     // them (it waits for this transaction, or skips the rows it holds), so no
     // receipt goes into two files; a failure before the commit marks nothing.
-    exportdb::exec(dm, sql::createPickTable(d, kClaim)).finish();
     exportdb::Transaction writing(dm, sql::beginWrite(d));
-    exportdb::exec(dm, sql::clearPickTable(d, kClaim)).finish();
-    exportdb::exec(dm, sql::claimPinned(d, selection.PinTable(), kClaim, selection.Condition())).finish();
-    const int64_t claimed = scalarOf(dm, sql::countClaimed(d, kClaim));
-    if (claimed <= 0) {
-        writing.rollback();
-        return nothingLeft();
-    }
-    exportdb::exec(dm, sql::markClaimed(d, kClaim)).finish();
-    const QString claimedSource = sql::claimedSource(d, kClaim);
-    if (claimed != pinnedCount) {
-        // Some receipts went meanwhile: count and date what is left.
-        summary = ReadExportSummary(dm, claimedSource);
-        const QString name = DataFileName(qyId, summary.earliest, summary.latest);
-        if (name != dataName) {
-            dataName = name;
-            placeFiles();
-            if (overwriteDeclined()) {
-                writing.rollback();
-                result.outcome = RunOutcome::DeclinedOverwrite;
-                return result;
+    datafile::WriteRequest request;
+    int64_t claimed = 0;
+    // Nothing changed since the selection (SQLite): the pinned receipts are
+    // exactly the ones to write, and the file is read straight from the pin
+    // table; they are marked after the file, in the same transaction.
+    if (dm.ReadQyId() == qyId) // the write transaction's first read
+        request.rowsStatement = selection.UnchangedRowsStatement();
+    const bool unchanged = !request.rowsStatement.isEmpty();
+    if (unchanged) {
+        claimed = pinnedCount;
+    } else {
+        exportdb::exec(dm, sql::createClaimTable(d, kClaim)).finish();
+        exportdb::exec(dm, sql::clearPickTable(d, kClaim)).finish();
+        exportdb::exec(dm, sql::claimPinned(d, selection.PinTable(), kClaim, selection.Condition())).finish();
+        claimed = scalarOf(dm, sql::countClaimed(d, kClaim));
+        if (claimed <= 0) {
+            writing.rollback();
+            return nothingLeft();
+        }
+        exportdb::exec(dm, sql::markClaimed(d, kClaim)).finish();
+        const QString claimedSource = sql::claimedSource(d, kClaim);
+        if (claimed != pinnedCount) {
+            // Some receipts went meanwhile: count and date what is left.
+            summary = ReadExportSummary(dm, claimedSource);
+            const QString name = DataFileName(qyId, summary.earliest, summary.latest);
+            if (name != dataName) {
+                dataName = name;
+                placeFiles();
+                if (overwriteDeclined()) {
+                    writing.rollback();
+                    result.outcome = RunOutcome::DeclinedOverwrite;
+                    return result;
+                }
             }
         }
+        request.source = claimedSource;
     }
 
-    datafile::WriteRequest request;
     request.dataPath = result.dataPath;
     request.manifestPath = result.manifestPath;
-    request.source = claimedSource;
     request.progressStart = [&view](int64_t maximum) { view.progressStart(maximum); };
     request.progress = [&view](int64_t position) { view.progressPosition(position); };
     const datafile::WriteResult written = datafile::WriteDataFile(dm, request, summary.count);
@@ -412,6 +423,12 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
 
     view.setExportEnabled(true); // stays enabled should the marking fail
     try {
+        if (unchanged) {
+            const qint64 marked =
+                exportdb::exec(dm, sql::markExportedPinned(d, selection.PinTable())).numRowsAffected();
+            if (marked != claimed)
+                throw DbError(QStringLiteral("标记导出的记录数不一致：应为 %1，实为 %2").arg(claimed).arg(marked));
+        }
         writing.commit();
     } catch (const DbError&) {
         // Unmarked receipts must not stay in a file: another run would

@@ -24,6 +24,7 @@ void ExportSelection::close() {
     summary_ = ExportSummary{};
     stamp_ = Stamp{};
     pinned_ = 0;
+    oneRowEach_ = false;
 }
 
 ExportSelection::Stamp ExportSelection::stamp() {
@@ -65,6 +66,7 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
     ExportSummary summary;
     Stamp stamp;
     qint64 pinned = 0;
+    bool oneRowEach = false;
     {
         // The ids are pinned and counted in one transaction, so the footer
         // describes exactly the pinned rows.
@@ -75,13 +77,14 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
             QSqlQuery fill = exportdb::exec(dm_, sql::fillPickTable(d, pick, statement));
             pinned = fill.numRowsAffected();
         }
-        QSqlQuery q = exportdb::exec(dm_, sql::selectionTotals(d, sql::pinnedSource(d, pick, condition_)));
+        QSqlQuery q = exportdb::exec(dm_, sql::pickTotals(d, pick, condition_));
         if (q.next()) {
             result.rowCount = q.value(0).toLongLong();
             result.dkseSum = q.value(1).toDouble();
             summary.count = result.rowCount;
             summary.earliest = q.value(2).isNull() ? QString() : q.value(2).toString();
             summary.latest = q.value(3).isNull() ? QString() : q.value(3).toString();
+            oneRowEach = q.value(4).toLongLong() <= 1;
         }
         q.finish();
         stamp = this->stamp();
@@ -98,6 +101,7 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
     summary_ = summary;
     stamp_ = stamp;
     pinned_ = pinned;
+    oneRowEach_ = oneRowEach;
     open_ = true;
     withoutCriteria_ = criteria.isEmpty();
     return result;
@@ -112,6 +116,13 @@ const QStringList& ExportSelection::PreviewColumns() {
 }
 
 QString ExportSelection::PinTable() const { return pickOf(kind_); }
+
+QString ExportSelection::UnchangedRowsStatement() {
+    ExportSummary unused;
+    if (kind_ != SelectionKind::Export || !oneRowEach_ || !UnchangedSummary(&unused))
+        return QString();
+    return sql::pinnedDataFileRows(dm_.dialect(), pickOf(kind_));
+}
 
 QString ExportSelection::PinnedSource() const {
     return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_);

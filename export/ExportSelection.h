@@ -94,6 +94,12 @@ public:
     // Receipts pinned by the selection, and the pin table's base name.
     qint64 PinnedCount() const { return open_ ? pinned_ : 0; }
     QString PinTable() const;
+    // The data file's rows (datafile::WriteRequest::rowsStatement) read
+    // straight from the pin table, when that gives the same rows as
+    // PinnedSource(): the database is unchanged since the selection (as for
+    // UnchangedSummary; call it inside the run's write transaction, after its
+    // first read) and each receipt gave one row. Empty otherwise.
+    QString UnchangedRowsStatement();
 
 private:
     struct Stamp {
@@ -110,5 +116,6 @@ private:
     SelectionResult result_;
     ExportSummary summary_;
     qint64 pinned_ = 0;
+    bool oneRowEach_ = false;
     Stamp stamp_;
 };

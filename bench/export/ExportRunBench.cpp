@@ -50,26 +50,28 @@ int phases(ExportDataModule& dm, const QString& folder) {
     selection.Select(QString());
     lap("select");
     QDir().mkpath(folder);
-    exportdb::Transaction reading(dm, sql::beginRead(dm.dialect()));
+    exportdb::Transaction writing(dm, sql::beginWrite(dm.dialect()));
     dm.ReadQyId();
     ExportSummary summary;
-    if (!selection.UnchangedSummary(&summary))
-        summary = ReadExportSummary(dm, selection.PinnedSource());
-    lap("summary");
+    const bool unchanged = selection.UnchangedSummary(&summary);
     datafile::WriteRequest request;
     request.dataPath = folder + QStringLiteral("/data.xml");
     request.manifestPath = folder + QStringLiteral("/dataCRC.xml");
-    request.source = selection.PinnedSource();
+    request.rowsStatement = selection.UnchangedRowsStatement();
+    if (!unchanged || request.rowsStatement.isEmpty()) {
+        std::fprintf(stderr, "the database changed since the selection\n");
+        return 1;
+    }
+    lap("summary");
     const datafile::WriteResult w = datafile::WriteDataFile(dm, request, summary.count);
-    reading.rollback();
     lap("write");
     QString error;
     manifest::WriteCRCFile(request.dataPath, request.manifestPath, &error);
     lap("manifest");
-    int64_t claimed = 0;
-    const bool allPinned = w.ids.strictlyAscending() && int64_t(w.ids.size()) == selection.PinnedCount();
-    MarkExported(dm, w.ids, &claimed, allPinned ? selection.PinTable() : QString());
+    exportdb::exec(dm, sql::markExportedPinned(dm.dialect(), selection.PinTable())).finish();
     lap("mark");
+    writing.commit();
+    lap("commit");
     return w.ok ? 0 : 1;
 }
 

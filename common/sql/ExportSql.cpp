@@ -50,7 +50,16 @@ QString pickTableName(Dialect d, const QString& pick) {
 QString createPickTable(Dialect d, const QString& pick) {
     if (d == Dialect::Postgres)
         return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint Primary Key)").arg(pick.toLower());
-    return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key)").arg(pick);
+    // N: rows the receipt gave in the selection (one per taxpayer row of its
+    // NSRSBH); DKSE, its receipt date D and the taxpayer's DEQY as selected.
+    return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key, N Integer, DKSE, D, DEQY)")
+        .arg(pick);
+}
+
+QString createClaimTable(Dialect d, const QString& claim) {
+    if (d == Dialect::Postgres)
+        return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint Primary Key)").arg(claim.toLower());
+    return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key)").arg(claim);
 }
 
 QString clearPickTable(Dialect d, const QString& pick) { return QStringLiteral("Delete From ") + pickTableName(d, pick); }
@@ -59,8 +68,23 @@ QString fillPickTable(Dialect d, const QString& pick, const QString& selectState
     if (d == Dialect::Postgres)
         return QStringLiteral("Insert Into %1 (RecordId) Select RecordId From (").arg(pickTableName(d, pick)) +
                selectStatement + QStringLiteral(") s On Conflict Do Nothing");
-    return QStringLiteral("Insert Or Ignore Into %1 (RecordId) Select RecordId From (").arg(pickTableName(d, pick)) +
-           selectStatement + QStringLiteral(")");
+    // One pass over the receipts: the totals then come from the pin table.
+    // ("Where true" lets the parser tell the upsert from a join.)
+    return QStringLiteral("Insert Into %1 (RecordId, N, DKSE, D, DEQY) Select RecordId, 1, DKSE,"
+                          " iif(DEQY<>1,CZRQ,KPRQ), DEQY From (")
+               .arg(pickTableName(d, pick)) +
+           selectStatement + QStringLiteral(") Where true On Conflict(RecordId) Do Update Set N = N + 1");
+}
+
+QString pickTotals(Dialect d, const QString& pick, const QString& condition) {
+    if (d == Dialect::Postgres)
+        return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum, Min(%1) As MinKPRQ,"
+                              " Max(%1) As MaxKPRQ, 1 As MaxN From ")
+                   .arg(receiptDateExpr(d)) +
+               pinnedSource(d, pick, condition);
+    return QStringLiteral("Select Coalesce(Sum(N),0) As myCount, Coalesce(Sum(DKSE*N),0) As mySum,"
+                          " Min(D) As MinKPRQ, Max(D) As MaxKPRQ, Coalesce(Max(N),0) As MaxN From ") +
+           pickTableName(d, pick);
 }
 
 QString pinnedSource(Dialect d, const QString& pick, const QString& condition) {
@@ -129,6 +153,14 @@ QString dataFileRows(const QString& source) {
                           " a.SSZZRQ, a.KSSL, a.JSJE, a.SL, a.YNSE, a.WXSPJMS, a.SPJMS, a.DJS, a.YJS, a.DKSE,"
                           " a.SPH, a.PZBM, a.ZGBM, a.YSJCBM, b.DEQY, a.KPRQ From ") +
            source + QStringLiteral(" Order By p.RecordId");
+}
+
+QString pinnedDataFileRows(Dialect d, const QString& pick) {
+    return QStringLiteral("Select p.RecordId, a.CZRQ, a.QYNM, a.SBH, a.XH, a.SXBM, a.ZSPMBM, a.SKSRLXBM, a.SSQSRQ,"
+                          " a.SSZZRQ, a.KSSL, a.JSJE, a.SL, a.YNSE, a.WXSPJMS, a.SPJMS, a.DJS, a.YJS, a.DKSE,"
+                          " a.SPH, a.PZBM, a.ZGBM, a.YSJCBM, p.DEQY, a.KPRQ From ") +
+           pickTableName(d, pick) +
+           QStringLiteral(" p Cross Join VTKD_KJBGB a Where a.RecordId = p.RecordId Order By p.RecordId");
 }
 
 QString markExportedBatch(const QString& idList) {

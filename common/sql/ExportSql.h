@@ -21,9 +21,16 @@ QString cancelCondition(const QString& suffix);
 // pinned; `pick` is its base name ("ExportPick", "CancelPick").
 QString pickTableName(Dialect d, const QString& pick);
 QString createPickTable(Dialect d, const QString& pick);
+// The claim table of an export run: RecordIds only.
+QString createClaimTable(Dialect d, const QString& claim);
 QString clearPickTable(Dialect d, const QString& pick);
 // Pins the RecordIds of a selection statement.
 QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement);
+// The selection's totals over what a pin table holds (SQLite; PostgreSQL
+// reads them over the pinned receipts that meet `condition`): myCount,
+// mySum (DKSE), MinKPRQ, MaxKPRQ and MaxN, the most rows one receipt gave
+// (more than 1 when its NSRSBH names several taxpayer rows).
+QString pickTotals(Dialect d, const QString& pick, const QString& condition);
 // "<from> Where <condition>" over the pinned receipts that still meet the
 // condition, in RecordId order; the pinned id is p.RecordId.
 QString pinnedSource(Dialect d, const QString& pick, const QString& condition);
@@ -50,6 +57,10 @@ QString pinnedIdAt(Dialect d, const QString& pick, qint64 offset);
 
 // The data file's rows: RecordId, then the 24 receipt attributes in file order.
 QString dataFileRows(const QString& source);
+// The same straight from a pin table with the values the selection pinned
+// (SQLite): for a database unchanged since the selection, whose receipts
+// each gave one row.
+QString pinnedDataFileRows(Dialect d, const QString& pick);
 
 // isExport = 1 on a batch of RecordIds (as text "1,2,3") where it is not 1 yet.
 QString markExportedBatch(const QString& idList);

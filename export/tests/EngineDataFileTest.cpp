@@ -7,6 +7,11 @@
 #include "Xml.h"
 
 #include <QFile>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -22,6 +27,37 @@ TEST(DataFileText, NumbersAsPrintfFifteenDigits) {
         std::snprintf(printed, sizeof printed, "%.15g", c.value);
         EXPECT_EQ(datafile::FormatNumber(c.value), c.text);
         EXPECT_EQ(datafile::FormatNumber(c.value), printed);
+    }
+}
+
+// Amounts take a shortcut around the general formatter: it must agree with
+// printf everywhere, above all at the edges of the shortcut.
+TEST(DataFileText, NumbersAgreeWithPrintfAcrossRanges) {
+    std::vector<double> values = {0.0,    -0.0,   1e15,    1e15 - 1, -(1e15 - 1), 999999999999999.9,
+                                  1e13,   1e13 - 0.01, 99999999999.9999, 0.0001, 0.00001, 0.00015,
+                                  5e-5,   0.01,   0.015,   1.005,    2.675,      1e-300,
+                                  1e300,  4.35,   0.3,     -37.09,   1e14 + 0.5, 123456789.1234,
+                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
+    std::mt19937_64 random(20240315);
+    for (int i = 0; i < 50000; ++i) {
+        const int64_t m = int64_t(random() % 2000000000000000ULL) - 1000000000000000LL;
+        const int64_t small = int64_t(random() % 20000000) - 10000000;
+        values.push_back(double(m));
+        values.push_back(double(small) / 100);
+        values.push_back(double(small) / 10000);
+        values.push_back(double(m) / 100);
+        values.push_back(double(m) / 10000);
+        values.push_back(double(small) / 3);
+        uint64_t bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof any);
+        if (std::isfinite(any))
+            values.push_back(any);
+    }
+    for (const double v : values) {
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%.15g", v);
+        ASSERT_EQ(datafile::FormatNumber(v), printed) << std::hexfloat << v;
     }
 }
 

@@ -309,6 +309,58 @@ TEST_F(RunTest, SelectedRowsThatNoLongerQualifyAreNeitherWrittenNorMarked) {
     EXPECT_FALSE(sel->isOpen());
 }
 
+// A receipt whose NSRSBH names two taxpayer rows gives two rows, as the
+// selection counts it: two Records (with each taxpayer's DEQY), one mark.
+TEST_F(RunTest, ReceiptOfATaxpayerListedTwiceIsWrittenTwiceAndMarkedOnce) {
+    const int64_t a = add(receipt().set("CZRQ", 20240215).set("KPRQ", 20240210));
+    db.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer().set("DEQY", 1));
+    selectFebruary();
+    EXPECT_EQ(sel->rowCount(), 2);
+    const RunResult r = RunExport(*sel, view);
+    ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
+    EXPECT_EQ(r.written, 2);
+    EXPECT_EQ(r.marked, 1);
+    EXPECT_EQ(isExport(a), 1);
+    xml::DocPtr doc = xml::parseFile(r.dataPath);
+    xmlNode* records = xmlDocGetRootElement(doc.get())->children;
+    EXPECT_EQ(xml::attribute(records, "RecordCount"), "2");
+    QStringList deqy;
+    for (xmlNode* rec = records->children; rec; rec = rec->next)
+        deqy << xml::attribute(rec, "DEQY");
+    deqy.sort();
+    EXPECT_EQ(deqy, (QStringList{QStringLiteral("0"), QStringLiteral("1")}));
+}
+
+// Marking fails after the files are written (a database unchanged since the
+// selection is marked last) or before (a changed one is claimed first):
+// either way no file stays and nothing is marked.
+TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
+    const auto [a, b] = addPair();
+    const std::string refuse =
+        db.isPostgres()
+            ? "create function refuse() returns trigger language plpgsql as $$ begin "
+              "if new.RecordId = " + std::to_string(b) + " then raise exception 'refused'; end if; return new; end $$;"
+              "create trigger refuse before update of isExport on VTKD_KJBGB for each row execute function refuse()"
+            : "create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" + std::to_string(b) +
+                  " begin select raise(abort, 'refused'); end";
+    for (const bool changedAfterSelection : {false, true}) {
+        SCOPED_TRACE(changedAfterSelection);
+        if (!changedAfterSelection)
+            run(refuse);
+        selectFebruary();
+        if (changedAfterSelection)
+            run(refuse);
+        EXPECT_THROW(RunExport(*sel, view), DbError);
+        EXPECT_FALSE(QFile::exists(dataPath()));
+        EXPECT_FALSE(QFile::exists(manifestPath()));
+        EXPECT_TRUE(QDir(folder()).isEmpty());
+        EXPECT_EQ(isExport(a), 0);
+        EXPECT_EQ(isExport(b), 0);
+        EXPECT_FALSE(sel->isOpen());
+        run(db.isPostgres() ? "drop trigger refuse on VTKD_KJBGB; drop function refuse()" : "drop trigger refuse");
+    }
+}
+
 TEST_F(RunTest, MarkingIsOneTransactionAndCountsReceiptsMarkedElsewhere) {
     // More receipts than one marking batch takes.
     run("insert into VTKD_KJBGB (NSRSBH, SPH, XH) with recursive n(i) as (select 1 union all select i + 1 from n "
