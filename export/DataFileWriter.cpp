@@ -12,6 +12,8 @@
 #include <QSqlRecord>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <string_view>
 #include <libxml/encoding.h>
 #include <libxml/tree.h>
 #include <memory>
@@ -32,21 +34,23 @@ const QStringList& RecordAttributes() {
 
 namespace {
 
-void appendInteger(std::string& out, int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
+// Room a number needs at most: to_chars of an int64, or the general form
+// of a double with 15 digits ("-1.23456789012346e-308").
+constexpr size_t kNumberRoom = 32;
+
+char* writeInteger(char* p, int64_t v) { return std::to_chars(p, p + kNumberRoom, v).ptr; }
 
 // "%.15g" of `v`. Most receipt amounts are whole or have a few decimals:
 // when v is the double nearest to m / 10^k for an integer m below 10^15,
 // the 15-digit rounding of v is that decimal itself, and %g writes it in
 // fixed notation without trailing zeros: it is written straight from m.
 // Anything else goes through to_chars' general form.
-void appendNumber(std::string& out, double v) {
+char* writeNumber(char* p, double v) {
     if (v == 0) {
-        out += std::signbit(v) ? "-0" : "0";
-        return;
+        if (std::signbit(v))
+            *p++ = '-';
+        *p++ = '0';
+        return p;
     }
     static constexpr struct {
         double scale;
@@ -63,36 +67,31 @@ void appendNumber(std::string& out, double v) {
         const auto m = static_cast<int64_t>(rounded);
         const uint64_t magnitude = m < 0 ? uint64_t(-m) : uint64_t(m);
         if (m < 0)
-            out += '-';
-        appendInteger(out, int64_t(magnitude / s.unit));
+            *p++ = '-';
+        p = std::to_chars(p, p + kNumberRoom, magnitude / s.unit).ptr;
         uint64_t fraction = magnitude % s.unit;
         if (fraction == 0)
-            return;
+            return p;
         int digits = s.decimals;
         while (fraction % 10 == 0) {
             fraction /= 10;
             --digits;
         }
-        char buf[8];
+        *p++ = '.';
         for (int i = digits - 1; i >= 0; --i) {
-            buf[i] = char('0' + fraction % 10);
+            p[i] = char('0' + fraction % 10);
             fraction /= 10;
         }
-        out += '.';
-        out.append(buf, size_t(digits));
-        return;
+        return p + digits;
     }
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-    out.append(buf, r.ptr);
+    return std::to_chars(p, p + kNumberRoom, v, std::chars_format::general, 15).ptr;
 }
 
 } // namespace
 
 std::string FormatNumber(double value) {
-    std::string out;
-    appendNumber(out, value);
-    return out;
+    char buf[kNumberRoom];
+    return std::string(buf, writeNumber(buf, value));
 }
 
 namespace {
@@ -254,47 +253,64 @@ private:
 // encoder only when they hold other characters.
 class Sink {
 public:
-    explicit Sink(QSaveFile& file) : file_(file) { chunk_.reserve(kChunk + 64 * 1024); }
-    std::string& chunk() { return chunk_; }
+    explicit Sink(QSaveFile& file) : file_(file), buffer_(kChunk + 64 * 1024) {}
+    void raw(const char* bytes, size_t length) {
+        std::memcpy(room(length), bytes, length);
+        size_ += length;
+    }
+    void raw(std::string_view bytes) { raw(bytes.data(), bytes.size()); }
+    void integer(int64_t v) { size_ = size_t(writeInteger(room(kNumberRoom), v) - buffer_.data()); }
+    void number(double v) { size_ = size_t(writeNumber(room(kNumberRoom), v) - buffer_.data()); }
     // Appends a text value escaped for an attribute, in GBK.
     void text(const char* utf8, size_t length) {
         const auto* p = reinterpret_cast<const unsigned char*>(utf8);
         bool ascii = true;
         for (size_t i = 0; i < length && ascii; ++i)
             ascii = p[i] < 0x80;
-        if (ascii) {
-            AppendEscaped(chunk_, utf8, length);
-            return;
-        }
         scratch_.clear();
         AppendEscaped(scratch_, utf8, length);
-        gbk_.append(chunk_, scratch_);
+        if (ascii) {
+            raw(scratch_);
+            return;
+        }
+        encoded_.clear();
+        gbk_.append(encoded_, scratch_);
+        raw(encoded_);
     }
     void maybeFlush() {
-        if (chunk_.size() >= kChunk)
+        if (size_ >= kChunk)
             flush();
     }
     void flush() {
-        if (!chunk_.empty() && file_.write(chunk_.data(), qint64(chunk_.size())) != qint64(chunk_.size()))
+        if (size_ && file_.write(buffer_.data(), qint64(size_)) != qint64(size_))
             throw std::runtime_error(file_.errorString().isEmpty() ? std::string("write error")
                                                                     : file_.errorString().toStdString());
-        chunk_.clear();
+        size_ = 0;
     }
 
 private:
+    // At least `length` free bytes after the content; returns where they start.
+    char* room(size_t length) {
+        if (buffer_.size() - size_ < length)
+            buffer_.resize(std::max(buffer_.size() * 2, size_ + length));
+        return buffer_.data() + size_;
+    }
     QSaveFile& file_;
-    std::string chunk_;
-    std::string scratch_;
+    std::vector<char> buffer_;
+    size_t size_ = 0;
+    std::string scratch_, encoded_;
     GbkEncoder gbk_;
 };
 
-// Attribute prefixes: `<Record CZRQ="`, ` QYNM="`, ...
+// What goes before each value: `<Record CZRQ="`, then `" QYNM="`, ...; and
+// after the last one.
+constexpr std::string_view kRecordEnd = "\"/>";
 const std::vector<std::string>& recordPrefixes() {
     static const std::vector<std::string> prefixes = [] {
         std::vector<std::string> v;
         const QStringList& names = RecordAttributes();
         for (int i = 0; i < names.size(); ++i)
-            v.push_back((i == 0 ? std::string("<Record ") : std::string(" ")) + names[i].toStdString() + "=\"");
+            v.push_back((i == 0 ? std::string("<Record ") : std::string("\" ")) + names[i].toStdString() + "=\"");
         return v;
     }();
     return prefixes;
@@ -322,15 +338,15 @@ private:
 };
 
 void writeHead(Sink& sink, const WriteRequest& r, int64_t count) {
-    sink.chunk() += "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" Date=\"";
+    sink.raw("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" Date=\"");
     const QByteArray date = pub::now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
     sink.text(date.constData(), size_t(date.size()));
-    sink.chunk() += "\" CRCFile=\"";
+    sink.raw("\" CRCFile=\"");
     const QByteArray crcName = QFileInfo(r.manifestPath).fileName().toUtf8();
     sink.text(crcName.constData(), size_t(crcName.size()));
-    sink.chunk() += "\"><Records RecordCount=\"";
-    appendInteger(sink.chunk(), count);
-    sink.chunk() += "\">";
+    sink.raw("\"><Records RecordCount=\"");
+    sink.integer(count);
+    sink.raw("\">");
 }
 
 struct StmtCloser {
@@ -348,26 +364,24 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdLis
     if (sqlite3_column_count(raw) != int(prefixes.size()) + 1)
         throw std::runtime_error("unexpected column count");
     int64_t written = 0;
-    std::string& s = sink.chunk();
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         ids.append(sqlite3_column_int64(raw, 0));
         for (int i = 0; i < int(prefixes.size()); ++i) {
-            s += prefixes[size_t(i)];
+            sink.raw(prefixes[size_t(i)]);
             const int col = i + 1;
             switch (sqlite3_column_type(raw, col)) {
             case SQLITE_NULL: break;
-            case SQLITE_INTEGER: appendInteger(s, sqlite3_column_int64(raw, col)); break;
-            case SQLITE_FLOAT: appendNumber(s, sqlite3_column_double(raw, col)); break;
+            case SQLITE_INTEGER: sink.integer(sqlite3_column_int64(raw, col)); break;
+            case SQLITE_FLOAT: sink.number(sqlite3_column_double(raw, col)); break;
             default: {
                 const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
                 sink.text(v, size_t(sqlite3_column_bytes(raw, col)));
                 break;
             }
             }
-            s += '"';
         }
-        s += "/>";
+        sink.raw(kRecordEnd);
         ++written;
         sink.maybeFlush();
         progress.row(written);
@@ -378,7 +392,6 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdLis
 }
 
 void appendVariant(Sink& sink, const QVariant& v) {
-    std::string& s = sink.chunk();
     if (v.isNull())
         return;
     switch (v.typeId()) {
@@ -389,18 +402,18 @@ void appendVariant(Sink& sink, const QVariant& v) {
     case QMetaType::UInt:
     case QMetaType::Long:
     case QMetaType::LongLong:
-        appendInteger(s, v.toLongLong());
+        sink.integer(v.toLongLong());
         return;
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.toULongLong());
-        s.append(buf, r.ptr);
+        sink.raw(buf, size_t(r.ptr - buf));
         return;
     }
     case QMetaType::Double:
     case QMetaType::Float:
-        appendNumber(s, v.toDouble());
+        sink.number(v.toDouble());
         return;
     case QMetaType::QByteArray: {
         const QByteArray b = v.toByteArray();
@@ -422,15 +435,13 @@ int64_t writeRowsQt(DataModule& dm, const QString& statement, Sink& sink, IdList
     if (q.record().count() != int(prefixes.size()) + 1)
         throw std::runtime_error("unexpected column count");
     int64_t written = 0;
-    std::string& s = sink.chunk();
     while (q.next()) {
         ids.append(q.value(0).toLongLong());
         for (int i = 0; i < int(prefixes.size()); ++i) {
-            s += prefixes[size_t(i)];
+            sink.raw(prefixes[size_t(i)]);
             appendVariant(sink, q.value(i + 1));
-            s += '"';
         }
-        s += "/>";
+        sink.raw(kRecordEnd);
         ++written;
         sink.maybeFlush();
         progress.row(written);
@@ -457,7 +468,7 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         sqlite3* handle = request.forceQtSql ? nullptr : exportdb::sqliteHandle(dm);
         const int64_t written = handle ? writeRowsSqlite(handle, statement, sink, result.ids, progress)
                                        : writeRowsQt(dm, statement, sink, result.ids, progress);
-        sink.chunk() += "</Records></SCHEMA>\n";
+        sink.raw("</Records></SCHEMA>\n");
         sink.flush();
         if (written != expectedCount)
             throw std::runtime_error(
