@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <optional>
 #include <sqlite3.h>
 #include <string_view>
@@ -27,6 +28,19 @@ namespace {
 constexpr qint64 kTickMs = 250;
 // And a transaction never holds more records than this.
 constexpr std::int64_t kMaxRecordsPerCommit = 50000;
+// A transaction whose receipt names are filled in at its end keeps a copy of
+// its records (to take them again one by one should that fill-in fail), so
+// it holds at most this many.
+constexpr size_t kMaxKeptRecords = 8192;
+
+// The name columns the fill-in sets on a receipt row.
+const char* const kFilledColumns[6] = {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"};
+bool isFilledColumn(const QString& name) {
+    for (const char* c : kFilledColumns)
+        if (name.compare(QLatin1String(c), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
 
 const QString kReceiptTable = QStringLiteral("VTKD_KJBGB");
 
@@ -343,6 +357,7 @@ public:
         runToEnd(db_, st->s);
     }
     bool inTransaction() override { return sqlite3_get_autocommit(db_) == 0; }
+    sqlite3* handle() const { return db_; }
     std::unique_ptr<TableStatements> prepareSelect(const QString& sql) override {
         auto t = std::make_unique<SqliteTable>(db_);
         prepare(db_, t->select, sql);
@@ -504,7 +519,24 @@ struct TablePlan {
         std::string name;
     };
     std::unordered_map<const xmlChar*, Slot> slotOf;
+
+    // Short paths of the native SQLite replacement, decided from the
+    // catalogue before the table's first write (see Run::decidePaths).
+    // A replacement inserts the new row before it deletes the old one, so a
+    // refused insert leaves nothing to undo and no savepoint is needed.
+    bool insertFirst = false;
+    // Replaced receipt rows get their names in one update per transaction.
+    bool deferFill = false;
+    // Catalogue facts behind those two.
+    bool plainRows = false;        // no triggers, no unique index, no enforced foreign key
+    QStringList primaryKey;        // columns of the primary key
+    bool autoIncrement = false;
 };
+
+// Thrown from a record that is about to be written as a new receipt row
+// while the transaction's name fill-in failed: the transaction is taken
+// again record by record, then the record itself.
+struct RedoBatch {};
 
 class Run {
 public:
@@ -513,9 +545,10 @@ public:
         : dm_(dm), progress_(progress), style_(style), dataFile_(dataFile), afterDelete_(afterDelete) {
         dialect_ = dm.dialect();
         sqlite3* h = forceQtSql || dialect_ != sql::Dialect::Sqlite ? nullptr : nativeHandle(dm.database());
-        if (h)
+        if (h) {
             backend_ = std::make_unique<SqliteBackend>(h);
-        else
+            native_ = h;
+        } else
             backend_ = std::make_unique<QtBackend>(dm.database());
     }
 
@@ -537,12 +570,24 @@ private:
     void prepareKeys(TablePlan& plan);
     void prepareInsert(TablePlan& plan);
     void fillReceiptNames(const std::string* values[4]);
+    void importCurrent();
+    void decidePaths(TablePlan& plan);
+    bool replaceInsertingFirst(TablePlan& plan, const RowRef& old);
+    void rememberFill(const std::string* values[4]);
+    bool flushFills();
+    void settleFills();
+    void redoPerRecord();
+    void keepRecord();
 
     void begin() {
         if (!inTx_) {
             backend_->exec(sql::beginTransaction(dialect_));
             inTx_ = true;
             txRecords_ = 0;
+            txStart_ = {written_, tablePos_, filePos_};
+            keeping_ = plan_ && plan_->deferFill;
+            kept_.clear();
+            keptEnds_.clear();
             const QString lock = sql::importLock(dialect_);
             if (!lock.isEmpty())
                 backend_->exec(lock);
@@ -550,6 +595,7 @@ private:
     }
     void commit() {
         if (inTx_) {
+            settleFills();
             inTx_ = false;
             if (backend_->inTransaction())
                 backend_->exec(sql::commitTransaction(dialect_));
@@ -599,6 +645,27 @@ private:
     std::vector<const std::string*> slotValue_;
     // A replacement could not be undone: the open transaction must not be kept.
     bool poisoned_ = false;
+
+    // The native SQLite connection (null on the QtSql path).
+    sqlite3* native_ = nullptr;
+    // Deferred name fill-in: the receipt keys (CZRQ, QYNM, SBH, XH, trimmed)
+    // of the rows replaced in the open transaction, and its statements.
+    std::vector<std::array<std::string, 4>> fillKeys_;
+    size_t fillCount_ = 0;
+    struct FillStatements {
+        Stmt insertKey, update, clear;
+    };
+    std::unique_ptr<FillStatements> fillStmts_;
+    bool fillTableMade_ = false;
+    // Copies of the open transaction's records while its fill-in is
+    // deferred: attribute names and values, each ended by a zero byte.
+    bool keeping_ = false;
+    std::string kept_;
+    std::vector<size_t> keptEnds_;
+    std::string redone_; // the records being taken again (attrs_ points into it)
+    struct Counts {
+        std::int64_t written = 0, tablePos = 0, filePos = 0;
+    } txStart_;
 };
 
 ImportOutcome Run::go() {
@@ -625,6 +692,11 @@ ImportOutcome Run::go() {
     outcome.written = written_;
     // The final step, on every way out.
     plans_.clear();
+    fillStmts_.reset();
+    if (fillTableMade_) {
+        const QByteArray drop = sql::dropFillKeysTable(dialect_).toUtf8();
+        sqlite3_exec(native_, drop.constData(), nullptr, nullptr, nullptr);
+    }
     dm_.queryCommon.close();
     pushGauges();
     progress_.setImportEnabled(true);
@@ -718,33 +790,44 @@ void Run::importTables(const datafile::Scan& scan) {
             run.attrCount_ = 0;
         }
     } keep{*this};
-    size_t table = 0;
-    bool inTable = false;
-    int ret = xmlTextReaderRead(r);
-    while (ret == 1) {
-        const int depth = xmlTextReaderDepth(r);
-        if (depth == 1 && datafile::countsAsNode(r)) {
-            if (table >= scan.tableSizes.size())
-                throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
-            commit();
-            bool skip = false;
-            startTable(r, scan.tableSizes[table++], skip);
-            const bool element = xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT;
-            if (skip || !element || xmlTextReaderIsEmptyElement(r)) {
-                inTable = false;
-                ret = skip && element ? xmlTextReaderNext(r) : xmlTextReaderRead(r);
-                continue;
+    try {
+        size_t table = 0;
+        bool inTable = false;
+        int ret = xmlTextReaderRead(r);
+        while (ret == 1) {
+            const int depth = xmlTextReaderDepth(r);
+            if (depth == 1 && datafile::countsAsNode(r)) {
+                if (table >= scan.tableSizes.size())
+                    throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
+                commit();
+                bool skip = false;
+                startTable(r, scan.tableSizes[table++], skip);
+                const bool element = xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT;
+                if (skip || !element || xmlTextReaderIsEmptyElement(r)) {
+                    inTable = false;
+                    ret = skip && element ? xmlTextReaderNext(r) : xmlTextReaderRead(r);
+                    continue;
+                }
+                inTable = true;
+            } else if (depth == 2 && inTable && datafile::countsAsNode(r)) {
+                importRecord(r);
+                if (tick_.elapsed() >= kTickMs || txRecords_ >= kMaxRecordsPerCommit ||
+                    (keeping_ && keptEnds_.size() >= kMaxKeptRecords))
+                    settle();
             }
-            inTable = true;
-        } else if (depth == 2 && inTable && datafile::countsAsNode(r)) {
-            importRecord(r);
-            if (tick_.elapsed() >= kTickMs || txRecords_ >= kMaxRecordsPerCommit)
-                settle();
+            ret = xmlTextReaderRead(r);
         }
-        ret = xmlTextReaderRead(r);
+        if (ret != 0)
+            throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
+        settleFills();
+    } catch (...) {
+        // The receipts replaced before the error get their names, as they
+        // would have had one by one; should that fail, the failing earlier
+        // record is the one reported.
+        if (fillCount_ > 0 && !poisoned_)
+            settleFills();
+        throw;
     }
-    if (ret != 0)
-        throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
 }
 
 void Run::startTable(xmlTextReader* r, std::int64_t size, bool& skip) {
@@ -831,6 +914,7 @@ void Run::prepareKeys(TablePlan& plan) {
         for (const QString& code : style_.KeyFieldTypes[plan.entry])
             qt->booleanKey.push_back(code == QStringLiteral("2"));
     plan.keysReady = true;
+    decidePaths(plan);
 }
 
 void Run::prepareInsert(TablePlan& plan) {
@@ -866,6 +950,14 @@ void Run::prepareInsert(TablePlan& plan) {
     backend_->prepareInsert(*plan.stmts, sql::deleteRow(dialect_, plan.localTable),
                             sql::insertRow(dialect_, plan.localTable, names));
     plan.insertReady = true;
+    // Inserting first gives the same row as deleting first only where the
+    // database picks the new rowid as max + 1 (no AUTOINCREMENT sequence, no
+    // primary key value of the record's own) and the old row cannot clash
+    // with the new one or be seen between the two steps.
+    plan.insertFirst = plan.plainRows && !plan.autoIncrement;
+    for (const QString& n : names)
+        if (plan.primaryKey.contains(n, Qt::CaseInsensitive))
+            plan.insertFirst = false;
 }
 
 void Run::readAttributes(xmlTextReader* r) {
@@ -906,9 +998,39 @@ void Run::locateSlots(TablePlan& plan) {
     }
 }
 
+// The first of the receipt keys CZRQ, QYNM, SBH, XH (0..3) that is empty
+// after trimming, or -1.
+int missingFillKey(const std::string* const values[4]) {
+    for (int k = 0; k < 4; ++k)
+        if (!values[k] || trimmed(*values[k]).empty())
+            return k;
+    return -1;
+}
+
+DbError missingFillKeyError(int k) {
+    static const char* const kNames[4] = {"CZRQ", "QYNM", "SBH", "XH"};
+    return DbError(QStringLiteral("名称填充找不到收据的%1值").arg(QLatin1String(kNames[k])));
+}
+
 void Run::importRecord(xmlTextReader* r) {
     readAttributes(r);
     recordTaken_ = true;
+    try {
+        importCurrent();
+    } catch (const RedoBatch&) {
+        // The transaction's fill-in failed before this record (a new
+        // receipt row) could be written: take the transaction's records
+        // again one by one, then this one.
+        const std::vector<std::pair<const xmlChar*, std::string>> current(
+            attrs_.begin(), attrs_.begin() + static_cast<std::ptrdiff_t>(attrCount_));
+        redoPerRecord();
+        attrCount_ = current.size();
+        std::copy(current.begin(), current.end(), attrs_.begin());
+        importCurrent();
+    }
+}
+
+void Run::importCurrent() {
     TablePlan& plan = *plan_;
     const int e = plan.entry;
 
@@ -933,6 +1055,8 @@ void Run::importRecord(xmlTextReader* r) {
     // record is guarded so that the records before it can still be committed.
     const bool guardAll = dialect_ == sql::Dialect::Postgres;
     bool guarded = false, wrote = false;
+    const std::string* remembered[4] = {nullptr, nullptr, nullptr, nullptr};
+    bool rememberLater = false;
     try {
         if (guardAll) {
             backend_->exec(sql::savepointRow(dialect_));
@@ -944,7 +1068,6 @@ void Run::importRecord(xmlTextReader* r) {
             if (!plan.insertReady)
                 prepareInsert(plan);
             static const std::string kEmpty;
-            const std::string* remembered[4] = {nullptr, nullptr, nullptr, nullptr};
             values_.resize(plan.insertColumns.size());
             for (size_t c = 0; c < plan.insertColumns.size(); ++c) {
                 const auto& [column, i] = plan.insertColumns[c];
@@ -958,17 +1081,35 @@ void Run::importRecord(xmlTextReader* r) {
                         remembered[plan.remembered[i]] = v ? v : &kEmpty;
                     }
             if (!found) {
+                // A new receipt row must not be given the names of the
+                // replacements still waiting for theirs.
+                if (plan.receipt && fillCount_ > 0 && !flushFills())
+                    throw RedoBatch{};
                 plan.stmts->insert(values_);
             } else {
-                // The old row goes only together with its replacement.
-                if (!guarded) {
-                    backend_->exec(sql::savepointRow(dialect_));
-                    guarded = true;
+                const bool deferred = plan.receipt && plan.deferFill;
+                // The short path only where the record's fill-in cannot fail
+                // at once; a receipt key that is missing takes the guarded
+                // path and fails there as it always has.
+                const bool direct =
+                    plan.insertFirst && (!plan.receipt || (deferred && missingFillKey(remembered) < 0));
+                if (!(direct && replaceInsertingFirst(plan, row))) {
+                    // The old row goes only together with its replacement.
+                    if (!guarded) {
+                        backend_->exec(sql::savepointRow(dialect_));
+                        guarded = true;
+                    }
+                    plan.stmts->deleteRow(row);
+                    plan.stmts->insert(values_);
+                    if (plan.receipt && !deferred)
+                        fillReceiptNames(remembered);
                 }
-                plan.stmts->deleteRow(row);
-                plan.stmts->insert(values_);
-                if (plan.receipt)
-                    fillReceiptNames(remembered);
+                if (deferred) {
+                    const int missing = missingFillKey(remembered);
+                    if (missing >= 0)
+                        throw missingFillKeyError(missing);
+                    rememberLater = true;
+                }
             }
             wrote = true;
         }
@@ -991,20 +1132,244 @@ void Run::importRecord(xmlTextReader* r) {
         }
         throw;
     }
+    if (rememberLater)
+        rememberFill(remembered);
     ++tablePos_;
     ++filePos_;
+    if (keeping_)
+        keepRecord();
 }
 
 void Run::fillReceiptNames(const std::string* values[4]) {
-    static const char* const kNames[4] = {"CZRQ", "QYNM", "SBH", "XH"};
+    const int missing = missingFillKey(values);
+    if (missing >= 0)
+        throw missingFillKeyError(missing);
     std::vector<Bound> bound(4);
-    for (int k = 0; k < 4; ++k) {
-        const std::string_view v = values[k] ? trimmed(*values[k]) : std::string_view();
-        if (v.empty())
-            throw DbError(QStringLiteral("名称填充找不到收据的%1值").arg(QLatin1String(kNames[k])));
-        bound[static_cast<size_t>(k)] = Bound{Bound::Text, 0, 0, v};
-    }
+    for (int k = 0; k < 4; ++k)
+        bound[static_cast<size_t>(k)] = Bound{Bound::Text, 0, 0, trimmed(*values[k])};
     backend_->fill(sql::fillReceiptNames(dialect_), bound);
+}
+
+// The replacement without a savepoint: the new row is inserted first (an
+// insert the database refuses changes nothing), then the old row deleted by
+// its rowid. Where the old row is the table's last, deleting it first would
+// have given the new row another rowid: the insert is taken back and false
+// returned, having changed nothing, for the guarded path to do it.
+bool Run::replaceInsertingFirst(TablePlan& plan, const RowRef& old) {
+    plan.stmts->insert(values_);
+    const std::int64_t added = sqlite3_last_insert_rowid(native_);
+    const bool oldIsLast = old.id == added - 1;
+    try {
+        plan.stmts->deleteRow(RowRef{oldIsLast ? added : old.id, {}});
+    } catch (...) {
+        if (!oldIsLast) {
+            try {
+                plan.stmts->deleteRow(RowRef{added, {}});
+            } catch (...) {
+                poisoned_ = true;
+            }
+        } else {
+            poisoned_ = true;
+        }
+        throw;
+    }
+    return !oldIsLast;
+}
+
+void Run::rememberFill(const std::string* values[4]) {
+    if (fillCount_ == fillKeys_.size())
+        fillKeys_.emplace_back();
+    auto& keys = fillKeys_[fillCount_++];
+    for (int k = 0; k < 4; ++k) {
+        const std::string_view v = trimmed(*values[k]);
+        keys[static_cast<size_t>(k)].assign(v.data(), v.size());
+    }
+}
+
+// Fills in the names of the rows replaced in the open transaction, in one
+// update. False, with the transaction as it was, when that fails.
+bool Run::flushFills() {
+    if (fillCount_ == 0)
+        return true;
+    if (!backend_->inTransaction()) {
+        // The database has given the transaction up, and the rows with it.
+        fillCount_ = 0;
+        return true;
+    }
+    FillStatements& f = *fillStmts_;
+    int rc = SQLITE_OK;
+    for (size_t i = 0; i < fillCount_ && rc == SQLITE_OK; ++i) {
+        sqlite3_reset(f.insertKey.s);
+        for (int k = 0; k < 4 && rc == SQLITE_OK; ++k) {
+            const std::string& v = fillKeys_[i][static_cast<size_t>(k)];
+            rc = sqlite3_bind_text(f.insertKey.s, k + 1, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        }
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(f.insertKey.s);
+            rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        sqlite3_reset(f.insertKey.s);
+    }
+    for (Stmt* st : {&f.update, &f.clear}) {
+        if (rc != SQLITE_OK)
+            break;
+        rc = sqlite3_step(st->s);
+        rc = rc == SQLITE_DONE ? SQLITE_OK : rc;
+        sqlite3_reset(st->s);
+    }
+    if (rc != SQLITE_OK)
+        return false;
+    fillCount_ = 0;
+    return true;
+}
+
+// Flushes the deferred fill-in; when it fails, the transaction is taken
+// again record by record (the error of a failing record ends the run). The
+// record most recently taken up stays the current one.
+void Run::settleFills() {
+    if (fillCount_ == 0 || flushFills())
+        return;
+    const std::vector<std::pair<const xmlChar*, std::string>> current(
+        attrs_.begin(), attrs_.begin() + static_cast<std::ptrdiff_t>(attrCount_));
+    redoPerRecord();
+    attrCount_ = current.size();
+    std::copy(current.begin(), current.end(), attrs_.begin());
+}
+
+// Rolls the open transaction back and imports its records again, each
+// replaced receipt row with its own fill-in and savepoint, as the records
+// before it were: the outcome is the one of that path, failure included.
+void Run::redoPerRecord() {
+    fillCount_ = 0;
+    plan_->deferFill = false;
+    keeping_ = false;
+    try {
+        if (backend_->inTransaction())
+            backend_->exec(sql::rollbackTransaction(dialect_));
+    } catch (...) {
+        poisoned_ = true;
+        throw;
+    }
+    inTx_ = false;
+    written_ = txStart_.written;
+    tablePos_ = txStart_.tablePos;
+    filePos_ = txStart_.filePos;
+    redone_ = std::move(kept_);
+    const std::vector<size_t> ends = std::move(keptEnds_);
+    kept_.clear();
+    keptEnds_.clear();
+    size_t at = 0;
+    for (size_t end : ends) {
+        attrCount_ = 0;
+        while (at < end) {
+            if (attrCount_ == attrs_.size())
+                attrs_.emplace_back();
+            auto& a = attrs_[attrCount_++];
+            a.first = reinterpret_cast<const xmlChar*>(redone_.data() + at);
+            at += std::strlen(redone_.data() + at) + 1;
+            a.second.assign(redone_.data() + at);
+            at += a.second.size() + 1;
+        }
+        importCurrent();
+    }
+}
+
+// Keeps a copy of the record just imported for redoPerRecord.
+void Run::keepRecord() {
+    for (size_t k = 0; k < attrCount_; ++k) {
+        kept_.append(reinterpret_cast<const char*>(attrs_[k].first));
+        kept_.push_back('\0');
+        kept_.append(attrs_[k].second);
+        kept_.push_back('\0');
+    }
+    keptEnds_.push_back(kept_.size());
+}
+
+// Decides the short paths of a native SQLite replacement from the catalogue
+// (called once the key columns are known, before the table's first write).
+void Run::decidePaths(TablePlan& plan) {
+    if (!native_ || !afterDelete_)
+        return;
+    const QString& t = plan.localTable;
+    const QByteArray table = t.toUtf8();
+    // Runs a catalogue query with the table name bound; false on an error.
+    const auto eachRow = [&](const QString& sql, const auto& onRow) {
+        Stmt st;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(native_, text.constData(), static_cast<int>(text.size()), &st.s, nullptr) != SQLITE_OK ||
+            sqlite3_bind_text(st.s, 1, table.constData(), static_cast<int>(table.size()), SQLITE_STATIC) != SQLITE_OK)
+            return false;
+        int rc;
+        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+            onRow(st.s);
+        return rc == SQLITE_DONE;
+    };
+    const auto text = [](sqlite3_stmt* st, int col) {
+        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        return v ? QString::fromUtf8(v) : QString();
+    };
+    bool triggers = false, uniqueIndex = false, indexOnNames = false, generated = false;
+    if (!eachRow(sql::sqliteTableTriggers(), [&](sqlite3_stmt*) { triggers = true; }))
+        return;
+    if (!eachRow(sql::sqliteIndexedColumns(), [&](sqlite3_stmt* st) {
+            if (sqlite3_column_int(st, 0) != 0)
+                uniqueIndex = true;
+            // A partial or expression index may read a name column too.
+            if (sqlite3_column_int(st, 1) != 0 || sqlite3_column_type(st, 2) == SQLITE_NULL ||
+                isFilledColumn(text(st, 2)))
+                indexOnNames = true;
+        }))
+        return;
+    if (!eachRow(sql::sqliteTableColumns(), [&](sqlite3_stmt* st) {
+            if (sqlite3_column_int(st, 1) > 0)
+                plan.primaryKey.append(text(st, 0));
+            if (sqlite3_column_int(st, 2) >= 2)
+                generated = true;
+        }))
+        return;
+    for (const QString& c : plan.primaryKey) {
+        int autoinc = 0;
+        if (sqlite3_table_column_metadata(native_, nullptr, table.constData(), c.toUtf8().constData(), nullptr,
+                                          nullptr, nullptr, nullptr, &autoinc) != SQLITE_OK ||
+            autoinc)
+            plan.autoIncrement = true;
+    }
+    bool foreignKeys = true;
+    {
+        Stmt st;
+        if (sqlite3_prepare_v2(native_, "PRAGMA foreign_keys", -1, &st.s, nullptr) == SQLITE_OK &&
+            sqlite3_step(st.s) == SQLITE_ROW)
+            foreignKeys = sqlite3_column_int(st.s, 0) != 0;
+    }
+    plan.plainRows = !triggers && !uniqueIndex && !foreignKeys;
+
+    // The fill-in may wait for the end of the transaction where nothing
+    // between can see the names or be changed by them: no trigger, no index
+    // and no key of the look-up on a name column.
+    bool keyOnNames = false;
+    for (const QString& k : plan.keyColumns)
+        keyOnNames = keyOnNames || isFilledColumn(k);
+    if (!plan.receipt || triggers || indexOnNames || generated || keyOnNames)
+        return;
+    if (!fillStmts_) {
+        try {
+            if (!fillTableMade_) {
+                const QByteArray create = sql::createFillKeysTable(dialect_).toUtf8();
+                if (sqlite3_exec(native_, create.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+                    return;
+                fillTableMade_ = true;
+            }
+            auto f = std::make_unique<FillStatements>();
+            prepare(native_, f->insertKey, sql::insertFillKey(dialect_));
+            prepare(native_, f->update, sql::fillReceiptNamesFromKeys(dialect_));
+            prepare(native_, f->clear, sql::clearFillKeys(dialect_));
+            fillStmts_ = std::move(f);
+        } catch (const DbError&) {
+            // (e.g. a code table is missing: the single fill-in reports it)
+            return;
+        }
+    }
+    plan.deferFill = true;
 }
 
 } // namespace

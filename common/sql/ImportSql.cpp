@@ -61,6 +61,44 @@ QString fillReceiptNames(Dialect) {
         "And bgb.CZRQ = ? And bgb.QYNM = ? And bgb.SBH = ? And bgb.XH = ?");
 }
 
+namespace {
+const char* const kFillKeys = "temp.quorin_fill_keys";
+}
+
+QString fillReceiptNamesFromKeys(Dialect) {
+    // Unary plus: the key values compare as the bound values of the single
+    // fill-in do (the column's affinity decides), and the receipt key index
+    // is still used for every remembered key.
+    return QStringLiteral(
+               "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
+               "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "
+               "From %1 k, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
+               "Where bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
+               "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
+               "And bgb.CZRQ = +k.CZRQ And bgb.QYNM = +k.QYNM And bgb.SBH = +k.SBH And bgb.XH = +k.XH")
+        .arg(QLatin1String(kFillKeys));
+}
+QString createFillKeysTable(Dialect) {
+    // Columns without a type keep the text as it was bound.
+    return QStringLiteral("Create Temp Table If Not Exists quorin_fill_keys (CZRQ, QYNM, SBH, XH)");
+}
+QString insertFillKey(Dialect) {
+    return QStringLiteral("Insert Into %1 (CZRQ, QYNM, SBH, XH) Values (?, ?, ?, ?)").arg(QLatin1String(kFillKeys));
+}
+QString clearFillKeys(Dialect) { return QStringLiteral("Delete From %1").arg(QLatin1String(kFillKeys)); }
+QString dropFillKeysTable(Dialect) { return QStringLiteral("Drop Table If Exists %1").arg(QLatin1String(kFillKeys)); }
+
+QString sqliteTableTriggers() {
+    return QStringLiteral("Select name From sqlite_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase "
+                          "Union All "
+                          "Select name From sqlite_temp_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase");
+}
+QString sqliteIndexedColumns() {
+    return QStringLiteral("Select il.\"unique\", il.partial, ix.name From pragma_index_list(?1) il, "
+                          "pragma_index_xinfo(il.name) ix Where ix.key = 1");
+}
+QString sqliteTableColumns() { return QStringLiteral("Select name, pk, hidden From pragma_table_xinfo(?1)"); }
+
 QString beginTransaction(Dialect d) {
     return d == Dialect::Sqlite ? QStringLiteral("Begin Immediate") : QStringLiteral("Begin");
 }

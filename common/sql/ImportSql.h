@@ -27,6 +27,29 @@ QString insertRow(Dialect d, const QString& table, const QStringList& columns);
 // joins. Bound values: CZRQ, QYNM, SBH, XH of the receipt row.
 QString fillReceiptNames(Dialect d);
 
+// The name fill-in of many replaced receipt rows at once (SQLite): the same
+// update as fillReceiptNames, with the receipt keys taken from the rows of
+// the temporary table fillKeysTable() instead of bound values. The keys are
+// compared as bound values would be (without an affinity of their own).
+QString fillReceiptNamesFromKeys(Dialect d);
+// The temporary table of remembered receipt keys (CZRQ, QYNM, SBH, XH, as
+// text), its insert (four bound values) and the statement that empties it.
+QString createFillKeysTable(Dialect d);
+QString insertFillKey(Dialect d);
+QString clearFillKeys(Dialect d);
+QString dropFillKeysTable(Dialect d);
+
+// SQLite catalogue facts that decide whether a replacement may take the
+// short path. Each takes the table name as its one bound value.
+// Triggers on the table (also temporary ones): one row per trigger.
+QString sqliteTableTriggers();
+// Indexed columns: rows of (unique, partial, column name or NULL for an
+// expression) per key column of each index of the table.
+QString sqliteIndexedColumns();
+// Columns of the table with their primary-key position and hidden flag
+// (generated columns are hidden 2 or 3): rows of (name, pk, hidden).
+QString sqliteTableColumns();
+
 // Transaction control of the run.
 QString beginTransaction(Dialect d);
 // Taken right after beginTransaction: imports on several workstations take
