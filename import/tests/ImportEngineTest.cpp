@@ -212,6 +212,16 @@ protected:
                 {"NSRSBH", "330106MA2B3C4D5E6F"}, {"SZBM", "101000000"}, {"ZSPMBM", "101000001"},
                 {"JJXZBM", "170"}, {"ZSJGBM", "13301060000"}};
     }
+    // The names the fill-in gives a receipt of receipt().
+    QString named() {
+        const QStringList n = column(
+            "select sz.ZSPM || '|' || nsr.QYMC || '|' || nsr.ADDR || '|' || j.JJXZ || '|' || s.MC || '|' || pm.ZSPM "
+            "from VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ j, VTKD_BM_SWJG s, VTKD_BM_ZSPM pm "
+            "where sz.ZSPMBM = 101000000 and nsr.NSRSBH = '330106MA2B3C4D5E6F' and j.JJXZBM = 170 "
+            "and s.BM = 13301060000 and pm.ZSPMBM = 101000001");
+        EXPECT_EQ(n.size(), 1);
+        return n.value(0);
+    }
     QStringList names(int xh) {
         return column(QStringLiteral("select coalesce(SZMC,'-') || '|' || coalesce(NSRMC,'-') || '|' || "
                                      "coalesce(ADDR,'-') || '|' || coalesce(JJXZ,'-') || '|' || coalesce(ZSJGMC,'-') "
@@ -239,6 +249,184 @@ TEST_P(ReceiptEngine, FillInWithoutTheDateColumnFailsAndKeepsTheOldRow) {
     EXPECT_EQ(run(true, dataFile({table("SB_KJBGB", {receipt("1")})})).kind, ImportOutcome::Failed);
     EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("SBH:240000001\rQYNM:100001\rXH:1\r")));
     EXPECT_EQ(column("select CZRQ || SZMC from VTKD_KJBGB"), QStringList{"20240215stale"});
+}
+
+// A replacement takes the rowid that deleting the old row first gives the
+// new one (max + 1 after the delete), whichever way the engine goes about it.
+TEST_P(Engine, ReplacedRowTakesTheRowidOfDeletingFirst) {
+    if (db.isPostgres())
+        GTEST_SKIP() << "identity columns never reuse a number";
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* replaced;
+        QStringList rows; // rowid:K:V in rowid order
+    };
+    const Case cases[] = {
+        {"middle row", "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('c', 'old')", "b",
+         {"1:a:old", "3:c:old", "4:b:new"}},
+        {"last row", "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('c', 'old')", "c",
+         {"1:a:old", "2:b:old", "3:c:new"}},
+        {"last row after a gap",
+         "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('x', 'old'), ('c', 'old')", "c",
+         {"1:a:old", "2:b:old", "3:c:new"}},
+    };
+    loadStyle(itemEntry());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("drop table t_item");
+        exec(fixture::kItemTable);
+        exec(c.setup);
+        exec("delete from t_item where K = 'x'");
+        run(true, dataFile({table("ITEM", {{{"K", c.replaced}, {"V", "new"}}})}));
+        EXPECT_EQ(lastText(), closing(1));
+        EXPECT_EQ(column("select rowid || ':' || K || ':' || V from t_item order by rowid"), c.rows);
+    }
+}
+
+// Where inserting the new row before deleting the old one could be told
+// apart from deleting first (a unique index, triggers, an AUTOINCREMENT
+// sequence), the replacement deletes first.
+TEST_P(Engine, ReplacementDeletesFirstWhereTheTableCouldTell) {
+    if (db.isPostgres())
+        GTEST_SKIP() << "SQLite catalogue";
+    struct Case {
+        const char* name;
+        const char* table;
+        QStringList setup;
+        const char* query;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"unique index on the key",
+         "t_item",
+         {"create unique index ux_item on t_item (K)"},
+         "select K || ':' || V from t_item order by rowid",
+         {"b:old", "a:new"}},
+        {"triggers",
+         "t_item",
+         {"create table t_log (e text)",
+          "create trigger t_item_del after delete on t_item begin insert into t_log values ('delete ' || old.V); end",
+          "create trigger t_item_ins after insert on t_item begin insert into t_log values ('insert ' || new.V); end"},
+         "select e from t_log order by rowid",
+         {"delete old", "insert new"}},
+        {"AUTOINCREMENT",
+         "t_seq",
+         {"create table t_seq (id integer primary key autoincrement, K text, N integer, B boolean, V text, R real)"},
+         "select id || ':' || K || ':' || V from t_seq order by id",
+         {"1:b:old", "3:a:new"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* t : {"t_item", "t_seq", "t_log"})
+            exec(QStringLiteral("drop table if exists %1").arg(QLatin1String(t)));
+        exec(fixture::kItemTable);
+        for (const QString& s : c.setup)
+            exec(s);
+        exec(QStringLiteral("insert into %1 (K, V) values ('b', 'old'), ('a', 'old')").arg(QLatin1String(c.table)));
+        if (QLatin1String(c.name) == QLatin1String("triggers"))
+            exec("delete from t_log");
+        style = TImportStyle{};
+        loadStyle(itemEntry("ITEM", "0", "K", c.table));
+        run(true, dataFile({table("ITEM", {{{"K", "a"}, {"V", "new"}}})}));
+        EXPECT_EQ(lastText(), closing(1));
+        EXPECT_EQ(column(QString::fromLatin1(c.query)), c.expected);
+    }
+}
+
+// Several replacements in one transaction: two old rows sharing a key (both
+// named, as the fill-in matches by key), a code-table miss (no names), a key
+// replaced twice in a row, a new row (no names).
+TEST_P(ReceiptEngine, ReplacementsOfOneTransactionGetTheNamesOneByOneWouldGive) {
+    sampledata::Row old = sampledata::sampleReceipt();
+    for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
+        old.set(name, "stale");
+    db.insertRow("VTKD_KJBGB", old);            // a second row with key XH 1
+    db.insertRow("VTKD_KJBGB", old.set("XH", 2));
+    db.insertRow("VTKD_KJBGB", old.set("XH", 3));
+    loadStyle(receiptEntry(true));
+    Attrs miss = receipt("2");
+    for (auto& a : miss)
+        if (a.first == "JJXZBM")
+            a.second = "999"; // without a code row
+    run(true, dataFile({table("SB_KJBGB", {receipt("1"), miss, receipt("3"), receipt("3"), receipt("5")})}));
+    EXPECT_EQ(lastText(), closing(5));
+    const QString none = QStringLiteral("-|-|-|-|-|-");
+    EXPECT_EQ(names(1), (QStringList{named(), named()}));
+    EXPECT_EQ(names(2), QStringList{none});
+    EXPECT_EQ(names(3), QStringList{named()});
+    EXPECT_EQ(names(5), QStringList{none});
+    EXPECT_EQ(column("select XH from VTKD_KJBGB order by RecordId"), (QStringList{"1", "1", "2", "3", "5"}));
+    if (!db.isPostgres()) // a replaced last row takes its number again, as deleting first gives it
+        EXPECT_EQ(column("select RecordId from VTKD_KJBGB order by RecordId"), (QStringList{"2", "5", "6", "7", "8"}));
+}
+
+// A new receipt row whose receipt key equals that of a row replaced before
+// it (the look-up here goes by SPH) is written after that row's fill-in.
+TEST_P(ReceiptEngine, NewRowIsNotNamedByTheFillInOfAnEarlierReplacement) {
+    QByteArray entry = receiptEntry(true);
+    entry.replace("<Fields>", "<Fields><Field LocalField=\"SPH\" ServerField=\"SPH\"/>");
+    const qsizetype keys = entry.indexOf("<LocalKeyField>");
+    entry = entry.left(keys) +
+            "<LocalKeyField><Field FieldName=\"SPH\" FieldType=\"1\">SPH</Field></LocalKeyField></Table>";
+    loadStyle(entry);
+    Attrs replacing = receipt("1"), added = receipt("1");
+    replacing.push_back({"SPH", "1000001"});
+    added.push_back({"SPH", "1000002"});
+    run(true, dataFile({table("SB_KJBGB", {replacing, added})}));
+    EXPECT_EQ(lastText(), closing(2));
+    EXPECT_EQ(column("select SPH from VTKD_KJBGB order by RecordId"), (QStringList{"1000001", "1000002"}));
+    EXPECT_EQ(names(1), (QStringList{named(), QStringLiteral("-|-|-|-|-|-")}));
+}
+
+// An error at the second of three records: the first stays replaced and
+// named, the second's old row stays as it was, the third is not taken up.
+TEST_P(ReceiptEngine, ErrorInATransactionKeepsTheNamedRowsBeforeIt) {
+    struct Case {
+        const char* name;
+        const char* column; // of record 2
+        const char* value;
+        const char* third;  // XH of record 3 (5: a new row)
+        QString message;    // part of the error text ("": any)
+    };
+    const Case cases[] = {
+        {"value the column refuses", "SZBM", "abc", "3", QStringLiteral("abc")},
+        {"receipt key missing for the fill-in", "CZRQ", " ", "3", QStringLiteral("名称填充找不到收据的CZRQ值")},
+        // The taxpayer's address is one the receipt table refuses: only the
+        // fill-in of record 2 fails, the update of several rows with it.
+        {"fill-in refused", "NSRSBH", "REFUSED", "3", QString()},
+        {"fill-in refused, then a new row", "NSRSBH", "REFUSED", "5", QString()},
+    };
+    {
+        sampledata::Row old = sampledata::sampleReceipt();
+        for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
+            old.set(name, "stale");
+        db.insertRow("VTKD_KJBGB", old.set("XH", 2));
+        db.insertRow("VTKD_KJBGB", old.set("XH", 3));
+        sampledata::Row refused = sampledata::sampleTaxpayer();
+        db.insertRow("VTKD_DJ_SWDJZB", refused.set("NSRSBH", "REFUSED").set("ADDR", "refused"));
+        exec(db.isPostgres() ? "alter table vtkd_kjbgb add constraint addr_allowed check (addr is distinct from 'refused')"
+                             : "alter table VTKD_KJBGB add column ADDR_ALLOWED integer check (ADDR is not 'refused')");
+        exec("create table receipts_before as select * from VTKD_KJBGB");
+    }
+    loadStyle(receiptEntry(true));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("delete from VTKD_KJBGB");
+        exec("insert into VTKD_KJBGB select * from receipts_before");
+        Attrs second = receipt("2");
+        for (auto& a : second)
+            if (a.first == c.column)
+                a.second = c.value;
+        const ImportOutcome o = run(true, dataFile({table("SB_KJBGB", {receipt("1"), second, receipt(c.third)})}));
+        EXPECT_EQ(o.kind, ImportOutcome::Failed);
+        EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("SBH:240000001\rQYNM:100001\rXH:2\r")))
+            << lastText().toStdString();
+        EXPECT_TRUE(lastText().contains(c.message)) << lastText().toStdString();
+        EXPECT_EQ(names(1), QStringList{named()});
+        EXPECT_EQ(column("select XH || NSRSBH || SZMC from VTKD_KJBGB where XH > 1 order by XH"),
+                  (QStringList{"2330106MA2B3C4D5E6Fstale", "3330106MA2B3C4D5E6Fstale"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Engine, ::testing::Values(false, true),
