@@ -4,6 +4,7 @@
 #include "ExportDb.h"
 #include "ExportSql.h"
 #include "Public.h"
+#include "RowPipeline.h"
 #include "Xml.h"
 
 #include <QFileInfo>
@@ -353,7 +354,30 @@ struct StmtCloser {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 
-// Rows through the native SQLite handle: values straight from the columns.
+// Formats a block of rows (on the pipeline's thread).
+void formatBlock(Sink& sink, const RowBlock& block, const std::vector<std::string>& prefixes) {
+    const RowBlock::Cell* cell = block.cells.data();
+    for (size_t row = 0; row < block.rows; ++row) {
+        for (size_t i = 0; i < prefixes.size(); ++i, ++cell) {
+            sink.raw(prefixes[i]);
+            switch (cell->kind) {
+            case RowBlock::Null: break;
+            case RowBlock::Integer: sink.integer(cell->integer); break;
+            case RowBlock::Real: sink.number(cell->real); break;
+            case RowBlock::Text: {
+                const std::string_view text = block.textOf(*cell);
+                sink.text(text.data(), text.size());
+                break;
+            }
+            }
+        }
+        sink.raw(kRecordEnd);
+        sink.maybeFlush();
+    }
+}
+
+// Rows through the native SQLite handle: this thread copies the values out
+// of the statement, another formats and writes them meanwhile.
 int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdList& ids, Progress& progress) {
     sqlite3_stmt* raw = nullptr;
     const QByteArray text = statement.toUtf8();
@@ -361,33 +385,44 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdLis
         throw std::runtime_error(sqlite3_errmsg(db));
     std::unique_ptr<sqlite3_stmt, StmtCloser> stmt(raw);
     const auto& prefixes = recordPrefixes();
-    if (sqlite3_column_count(raw) != int(prefixes.size()) + 1)
+    const int columns = int(prefixes.size());
+    if (sqlite3_column_count(raw) != columns + 1)
         throw std::runtime_error("unexpected column count");
+    RowPipeline pipeline([&sink, &prefixes](const RowBlock& block) { formatBlock(sink, block, prefixes); });
+    RowBlock* block = nullptr;
     int64_t written = 0;
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+        if (!block)
+            block = &pipeline.acquire();
         ids.append(sqlite3_column_int64(raw, 0));
-        for (int i = 0; i < int(prefixes.size()); ++i) {
-            sink.raw(prefixes[size_t(i)]);
-            const int col = i + 1;
-            switch (sqlite3_column_type(raw, col)) {
-            case SQLITE_NULL: break;
-            case SQLITE_INTEGER: sink.integer(sqlite3_column_int64(raw, col)); break;
-            case SQLITE_FLOAT: sink.number(sqlite3_column_double(raw, col)); break;
+        for (int col = 1; col <= columns; ++col) {
+            // The column's value object, read here only (one call per value
+            // instead of two; the statement is this function's alone).
+            sqlite3_value* v = sqlite3_column_value(raw, col);
+            switch (sqlite3_value_type(v)) {
+            case SQLITE_NULL: block->addNull(); break;
+            case SQLITE_INTEGER: block->addInteger(sqlite3_value_int64(v)); break;
+            case SQLITE_FLOAT: block->addReal(sqlite3_value_double(v)); break;
             default: {
-                const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(raw, col));
-                sink.text(v, size_t(sqlite3_column_bytes(raw, col)));
+                const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
+                block->addText(bytes, size_t(sqlite3_value_bytes(v)));
                 break;
             }
             }
         }
-        sink.raw(kRecordEnd);
         ++written;
-        sink.maybeFlush();
+        if (++block->rows == RowPipeline::kBlockRows) {
+            pipeline.submit();
+            block = nullptr;
+        }
         progress.row(written);
     }
     if (rc != SQLITE_DONE)
         throw std::runtime_error(sqlite3_errmsg(db));
+    if (block)
+        pipeline.submit();
+    pipeline.finish();
     return written;
 }
 

@@ -4,6 +4,7 @@
 #include "ExportSelection.h"
 #include "FixtureDb.h"
 #include "Public.h"
+#include "RowPipeline.h"
 #include "Xml.h"
 
 #include <QFile>
@@ -59,6 +60,53 @@ TEST(DataFileText, NumbersAgreeWithPrintfAcrossRanges) {
         std::snprintf(printed, sizeof printed, "%.15g", v);
         ASSERT_EQ(datafile::FormatNumber(v), printed) << std::hexfloat << v;
     }
+}
+
+// Blocks reach the formatting thread in order; its failure (a full disk)
+// comes back to the reading thread, whichever call it is in, without a hang.
+TEST(RowPipeline, KeepsOrderAndHandsBackTheConsumersFailure) {
+    std::vector<int64_t> seen;
+    {
+        datafile::RowPipeline pipeline([&seen](const datafile::RowBlock& b) {
+            for (const auto& c : b.cells)
+                seen.push_back(c.integer);
+        });
+        for (int64_t i = 0; i < 1000; ++i) {
+            datafile::RowBlock& b = pipeline.acquire();
+            b.addInteger(i);
+            b.rows = 1;
+            pipeline.submit();
+        }
+        pipeline.finish();
+    }
+    ASSERT_EQ(seen.size(), 1000u);
+    for (int64_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(seen[size_t(i)], i);
+
+    for (const int failAt : {0, 2, 50}) {
+        SCOPED_TRACE(failAt);
+        int consumed = 0;
+        datafile::RowPipeline pipeline([&consumed, failAt](const datafile::RowBlock&) {
+            if (consumed++ == failAt)
+                throw std::runtime_error("disk full");
+        });
+        try {
+            for (int i = 0; i < 100; ++i) {
+                pipeline.acquire().rows = 1;
+                pipeline.submit();
+            }
+            pipeline.finish();
+            FAIL() << "no failure came back";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "disk full");
+        }
+        EXPECT_EQ(consumed, failAt + 1);
+    }
+    // Abandoned half way (the reading side failed): the destructor ends it.
+    datafile::RowPipeline abandoned([](const datafile::RowBlock&) {});
+    abandoned.acquire();
+    abandoned.submit();
+    abandoned.acquire();
 }
 
 TEST(DataFileText, AttributeEscaping) {
