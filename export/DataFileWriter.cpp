@@ -19,6 +19,7 @@
 #include <libxml/tree.h>
 #include <memory>
 #include <sqlite3.h>
+#include <zlib.h>
 
 namespace datafile {
 
@@ -283,11 +284,16 @@ public:
             flush();
     }
     void flush() {
-        if (size_ && file_.write(buffer_.data(), qint64(size_)) != qint64(size_))
+        if (!size_)
+            return;
+        if (file_.write(buffer_.data(), qint64(size_)) != qint64(size_))
             throw std::runtime_error(file_.errorString().isEmpty() ? std::string("write error")
                                                                     : file_.errorString().toStdString());
+        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer_.data()), size_);
         size_ = 0;
     }
+    // CRC-32 of the bytes flushed so far.
+    uint32_t crc() const { return uint32_t(crc_); }
 
 private:
     // At least `length` free bytes after the content; returns where they start.
@@ -299,6 +305,7 @@ private:
     QSaveFile& file_;
     std::vector<char> buffer_;
     size_t size_ = 0;
+    uLong crc_ = crc32_z(0L, Z_NULL, 0);
     std::string scratch_, encoded_;
     GbkEncoder gbk_;
 };
@@ -523,6 +530,7 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         }
         result.ok = true;
         result.written = written;
+        result.crc = sink.crc();
     } catch (const std::exception& e) {
         file.cancelWriting();
         result.error = QString::fromUtf8(e.what());

@@ -66,6 +66,7 @@ struct WriteResult {
     bool ok = false;
     QString error;       // the reason on failure
     int64_t written = 0; // Record elements written (= RecordCount)
+    uint32_t crc = 0;    // CRC-32 of the file's bytes
     IdList ids;          // their RecordIds
 };
 

@@ -408,7 +408,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     QString error;
     bool manifestOk = false;
     try {
-        manifestOk = manifest::WriteCRCFile(result.dataPath, result.manifestPath, &error);
+        manifestOk = manifest::WriteCRCFile(result.dataPath, written.crc, result.manifestPath, &error);
     } catch (const crc::IoError& e) {
         error = e.text();
     }

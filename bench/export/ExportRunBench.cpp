@@ -66,8 +66,10 @@ int phases(ExportDataModule& dm, const QString& folder) {
     const datafile::WriteResult w = datafile::WriteDataFile(dm, request, summary.count);
     lap("write");
     QString error;
-    manifest::WriteCRCFile(request.dataPath, request.manifestPath, &error);
+    manifest::WriteCRCFile(request.dataPath, w.crc, request.manifestPath, &error);
     lap("manifest");
+    if (qEnvironmentVariableIsSet("MARK_CACHE"))
+        exportdb::exec(dm, QStringLiteral("Pragma cache_size=") + qEnvironmentVariable("MARK_CACHE")).finish();
     exportdb::exec(dm, sql::markExportedPinned(dm.dialect(), selection.PinTable())).finish();
     lap("mark");
     writing.commit();

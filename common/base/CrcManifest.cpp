@@ -32,8 +32,11 @@ QByteArray BuildManifest(const QString& dataFileName, const QString& crcText) {
 }
 
 bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString* error) {
-    const QString crcText = crc::CrcText(crc::CalcFileCRC(dataPath));
-    const QByteArray bytes = BuildManifest(QFileInfo(dataPath).fileName(), crcText);
+    return WriteCRCFile(dataPath, crc::CalcFileCRC(dataPath), manifestPath, error);
+}
+
+bool WriteCRCFile(const QString& dataPath, uint32_t crc, const QString& manifestPath, QString* error) {
+    const QByteArray bytes = BuildManifest(QFileInfo(dataPath).fileName(), crc::CrcText(crc));
     return atomicfile::write(manifestPath, bytes, error);
 }
 

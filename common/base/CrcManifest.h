@@ -2,6 +2,7 @@
 // The checksum manifest that accompanies every data file:
 //   <?xml version="1.0" encoding="GBK"?><CRC><FILE NAME="a.xml" CRCVALUE="1A2B3C4D"/></CRC>
 #include <QString>
+#include <cstdint>
 
 namespace manifest {
 
@@ -17,6 +18,9 @@ QByteArray BuildManifest(const QString& dataFileName, const QString& crcText);
 // checksum may throw crc::IoError. On a write failure returns false with the
 // writer's message in `error`; the caller shows it.
 bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString* error);
+// The same with the data file's checksum already at hand (taken over the
+// bytes as they were written, so the file need not be read again).
+bool WriteCRCFile(const QString& dataPath, uint32_t crc, const QString& manifestPath, QString* error);
 
 // The message shown when WriteCRCFile fails.
 QString WriteFailedText(const QString& error);
