@@ -336,20 +336,25 @@ TEST_F(RunTest, ReceiptOfATaxpayerListedTwiceIsWrittenTwiceAndMarkedOnce) {
 // either way no file stays and nothing is marked.
 TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
     const auto [a, b] = addPair();
-    const std::string refuse =
-        db.isPostgres()
-            ? "create function refuse() returns trigger language plpgsql as $$ begin "
-              "if new.RecordId = " + std::to_string(b) + " then raise exception 'refused'; end if; return new; end $$;"
-              "create trigger refuse before update of isExport on VTKD_KJBGB for each row execute function refuse()"
-            : "create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" + std::to_string(b) +
-                  " begin select raise(abort, 'refused'); end";
+    auto refuse = [&, b = b] {
+        if (db.isPostgres()) {
+            db.exec(QStringLiteral("create function refuse() returns trigger language plpgsql as $$ begin "
+                                   "if new.RecordId = %1 then raise exception 'refused'; end if; return new; end $$")
+                        .arg(b));
+            db.exec("create trigger refuse before update of isExport on VTKD_KJBGB for each row execute function "
+                    "refuse()");
+        } else {
+            run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" +
+                std::to_string(b) + " begin select raise(abort, 'refused'); end");
+        }
+    };
     for (const bool changedAfterSelection : {false, true}) {
         SCOPED_TRACE(changedAfterSelection);
         if (!changedAfterSelection)
-            run(refuse);
+            refuse();
         selectFebruary();
         if (changedAfterSelection)
-            run(refuse);
+            refuse();
         EXPECT_THROW(RunExport(*sel, view), DbError);
         EXPECT_FALSE(QFile::exists(dataPath()));
         EXPECT_FALSE(QFile::exists(manifestPath()));
