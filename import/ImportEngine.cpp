@@ -74,6 +74,21 @@ bool parseNumber(std::string_view text, Bound& out) {
     const std::string_view t = trimmed(text);
     if (t.empty() || t.size() > 64)
         return false;
+    // Most values are short integers: read at once what strtoll would give.
+    {
+        const size_t sign = t[0] == '-' ? 1 : 0;
+        if (t.size() > sign && t.size() - sign <= 18) {
+            std::int64_t v = 0;
+            size_t k = sign;
+            for (; k < t.size() && t[k] >= '0' && t[k] <= '9'; ++k)
+                v = v * 10 + (t[k] - '0');
+            if (k == t.size()) {
+                out.kind = Bound::Int;
+                out.i = sign ? -v : v;
+                return true;
+            }
+        }
+    }
     for (char c : t)
         if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
             return false;
