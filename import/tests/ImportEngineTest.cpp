@@ -555,6 +555,50 @@ TEST_F(EngineChecks, EncodingsFollowTheDeclarationAndGb2312IsReadAsGbk) {
     EXPECT_EQ(column("select distinct V from t_item"), QStringList{QStringLiteral("镕")});
 }
 
+// GBK text read in blocks: a character across a block boundary (one of the
+// two offsets puts one there), declarations in other spellings; byte
+// sequences that GBK does not have make the file unreadable.
+TEST_F(EngineChecks, GbkFilesReadWholeAndRefuseForeignBytes) {
+    loadStyle(itemEntry());
+    QByteArray longGbk, longUtf8;
+    for (int i = 0; i < 40000; ++i) {
+        longGbk += "\xE9\x46";
+        longUtf8 += QStringLiteral("镕").toUtf8();
+    }
+    struct Case {
+        QByteArray declaration, value;
+        QString stored; // "" : refused
+    };
+    const Case cases[] = {
+        {"encoding=\"GBK\"", longGbk, QString::fromUtf8(longUtf8)},
+        {"encoding='gbk'", "x" + longGbk, QStringLiteral("x") + QString::fromUtf8(longUtf8)},
+        {"encoding = \"gb2312\"", "\xD6\xD0\xCE\xC4", QStringLiteral("中文")},
+        {"encoding=\"GBK\"", "a\x81\x20z", QString()},
+        {"encoding=\"GBK\"", "a\xFFz", QString()},
+        {"encoding=\"GBK\"", "a\x81", QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.declaration.toStdString() + " " + c.value.left(8).toHex().toStdString());
+        exec("delete from t_item");
+        const QString name = QStringLiteral("g%1.xml").arg(++n);
+        const QString file = fixture::writeText(
+            dir.filePath(name), "<?xml version=\"1.0\" " + c.declaration + "?>\n<SCHEMA CRCFile=\"" +
+                                    name.toLatin1() + ".crc\"><T TableName=\"ITEM\"><R K=\"k\" V=\"" + c.value +
+                                    "\"/></T></SCHEMA>\n");
+        sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
+        const ImportOutcome o = run(file);
+        if (c.stored.isEmpty()) {
+            EXPECT_EQ(o.kind, ImportOutcome::Stopped);
+            EXPECT_EQ(sink.boxes.last().text, QStringLiteral("读取文件出错，可能导入的不是正确的数据文件！"));
+            EXPECT_TRUE(column("select V from t_item").isEmpty());
+        } else {
+            EXPECT_EQ(o.kind, ImportOutcome::Completed);
+            EXPECT_EQ(column("select V from t_item"), QStringList{c.stored});
+        }
+    }
+}
+
 // Key literals keep the meaning of their code through the bound type.
 TEST(KeyLiteral, BindsByCode) {
     struct Case {
