@@ -135,12 +135,12 @@ struct GbkSource {
             }
             if (pos == end)
                 break;
-            const unsigned char b = raw[pos];
-            if (b < 0x80) {
-                out[n++] = static_cast<char>(b);
-                ++pos;
+            // A run of ASCII, as far as the block and the room go.
+            while (pos < end && n < capacity && raw[pos] < 0x80)
+                out[n++] = static_cast<char>(raw[pos++]);
+            if (pos == end || n + 3 > capacity)
                 continue;
-            }
+            const unsigned char b = raw[pos];
             const std::array<unsigned char, 4>* u = nullptr;
             switch (table->kind(b)) {
             case GbkTable::Single:
@@ -148,8 +148,11 @@ struct GbkSource {
                 ++pos;
                 break;
             case GbkTable::Lead:
-                if (pos + 1 >= end)
-                    return -1; // the file ends inside a character
+                if (pos + 1 >= end) {
+                    if (!eof)
+                        continue; // the pair's second byte is in the next block
+                    return -1;    // the file ends inside a character
+                }
                 u = &table->pair(b, raw[pos + 1]);
                 if ((*u)[0] == 0)
                     return -1;

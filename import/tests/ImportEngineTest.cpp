@@ -555,15 +555,20 @@ TEST_F(EngineChecks, EncodingsFollowTheDeclarationAndGb2312IsReadAsGbk) {
     EXPECT_EQ(column("select distinct V from t_item"), QStringList{QStringLiteral("镕")});
 }
 
-// GBK text read in blocks: a character across a block boundary (one of the
-// two offsets puts one there), declarations in other spellings; byte
-// sequences that GBK does not have make the file unreadable.
+// GBK text read in blocks: a character across a block boundary, after
+// another character or after ASCII (the offsets put one there whatever the
+// alignment), declarations in other spellings; byte sequences that GBK does
+// not have make the file unreadable.
 TEST_F(EngineChecks, GbkFilesReadWholeAndRefuseForeignBytes) {
     loadStyle(itemEntry());
-    QByteArray longGbk, longUtf8;
+    QByteArray longGbk, longUtf8, mixedGbk, mixedUtf8;
     for (int i = 0; i < 40000; ++i) {
         longGbk += "\xE9\x46";
         longUtf8 += QStringLiteral("镕").toUtf8();
+    }
+    for (int i = 0; i < 27000; ++i) {
+        mixedGbk += "a\xE9\x46";
+        mixedUtf8 += QStringLiteral("a镕").toUtf8();
     }
     struct Case {
         QByteArray declaration, value;
@@ -572,6 +577,9 @@ TEST_F(EngineChecks, GbkFilesReadWholeAndRefuseForeignBytes) {
     const Case cases[] = {
         {"encoding=\"GBK\"", longGbk, QString::fromUtf8(longUtf8)},
         {"encoding='gbk'", "x" + longGbk, QStringLiteral("x") + QString::fromUtf8(longUtf8)},
+        {"encoding=\"GBK\"", mixedGbk, QString::fromUtf8(mixedUtf8)},
+        {"encoding=\"GBK\"", "x" + mixedGbk, QStringLiteral("x") + QString::fromUtf8(mixedUtf8)},
+        {"encoding=\"GBK\"", "xx" + mixedGbk, QStringLiteral("xx") + QString::fromUtf8(mixedUtf8)},
         {"encoding = \"gb2312\"", "\xD6\xD0\xCE\xC4", QStringLiteral("中文")},
         {"encoding=\"GBK\"", "a\x81\x20z", QString()},
         {"encoding=\"GBK\"", "a\xFFz", QString()},
