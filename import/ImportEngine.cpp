@@ -87,6 +87,24 @@ bool parseNumber(std::string_view text, Bound& out) {
                 out.i = sign ? -v : v;
                 return true;
             }
+            // Digits, a point, digits, 15 digits at most: the digits and the
+            // power of ten are exact doubles, so their quotient is the
+            // correctly rounded value strtod gives.
+            if (k > sign && k < t.size() && t[k] == '.' && t.size() - sign <= 16) {
+                std::int64_t m = v;
+                size_t f = k + 1;
+                for (; f < t.size() && t[f] >= '0' && t[f] <= '9'; ++f)
+                    m = m * 10 + (t[f] - '0');
+                const size_t decimals = f - k - 1;
+                if (f == t.size() && decimals > 0) {
+                    static const double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+                    const double d = static_cast<double>(m) / kPow10[decimals];
+                    out.kind = Bound::Real;
+                    out.d = sign ? -d : d;
+                    return true;
+                }
+            }
         }
     }
     for (char c : t)
