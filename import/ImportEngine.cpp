@@ -1384,6 +1384,10 @@ void Run::decidePaths(TablePlan& plan) {
         keyOnNames = keyOnNames || isFilledColumn(k);
     if (!plan.receipt || triggers || indexOnNames || generated || keyOnNames)
         return;
+    // The temporary key table must not hide a table of the database's own.
+    bool nameTaken = false;
+    if (!eachRow(sql::sqliteTableNamed(), [&](sqlite3_stmt*) { nameTaken = true; }) || nameTaken)
+        return;
     if (!fillStmts_) {
         try {
             if (!fillTableMade_) {

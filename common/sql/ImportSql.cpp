@@ -97,6 +97,10 @@ QString sqliteIndexedColumns() {
     return QStringLiteral("Select il.\"unique\", il.partial, ix.name From pragma_index_list(?1) il, "
                           "pragma_index_xinfo(il.name) ix Where ix.key = 1");
 }
+QString sqliteTableNamed() {
+    return QStringLiteral("Select name From sqlite_master Where name = 'quorin_fill_keys' Collate NoCase "
+                          "And ?1 Is Not Null");
+}
 QString sqliteTableColumns() { return QStringLiteral("Select name, pk, hidden From pragma_table_xinfo(?1)"); }
 
 QString beginTransaction(Dialect d) {

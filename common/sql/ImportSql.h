@@ -50,6 +50,10 @@ QString sqliteIndexedColumns();
 // (generated columns are hidden 2 or 3): rows of (name, pk, hidden).
 QString sqliteTableColumns();
 
+// Main tables named like the temporary key table (one row each); its bound
+// value is ignored.
+QString sqliteTableNamed();
+
 // Transaction control of the run.
 QString beginTransaction(Dialect d);
 // Taken right after beginTransaction: imports on several workstations take
