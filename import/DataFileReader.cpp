@@ -290,8 +290,11 @@ struct Counter {
         }
     }
     void flushText() {
-        if (textLevel >= 0 && textNonBlank)
+        if (textLevel >= 0 && textNonBlank) {
             node(textLevel);
+            if (textLevel <= 2)
+                scan->plain = false;
+        }
         textLevel = -1;
         textNonBlank = false;
     }
@@ -305,6 +308,7 @@ struct Counter {
                 textNonBlank = true;
     }
     void other() {
+        scan->plain = false;
         flushText();
         node(depth);
     }
@@ -325,10 +329,24 @@ QString attributeText(xmlParserCtxtPtr ctxt, const xmlChar* begin, const xmlChar
 
 Counter& counter(void* ctx) { return *static_cast<Counter*>(static_cast<xmlParserCtxtPtr>(ctx)->_private); }
 
-void onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-             int nbAttributes, int, const xmlChar** attributes) {
+// Whether a table or record element is one the element stream passes on as
+// the reader would: no namespaces, no defaulted attributes.
+bool plainElement(const xmlChar* prefix, int nbNamespaces, int nbAttributes, int nbDefaulted,
+                  const xmlChar** attributes) {
+    if (prefix || nbNamespaces || nbDefaulted)
+        return false;
+    for (int i = 0; i < nbAttributes; ++i)
+        if (attributes[5 * i + 1])
+            return false;
+    return true;
+}
+
+void onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar*, int nbNamespaces,
+             const xmlChar**, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     Counter& c = counter(ctx);
     c.flushText();
+    if ((c.depth == 1 || c.depth == 2) && !plainElement(prefix, nbNamespaces, nbAttributes, nbDefaulted, attributes))
+        c.scan->plain = false;
     if (c.depth == 0 && !c.scan->hasRoot) {
         c.scan->hasRoot = true;
         c.scan->rootName = prefix ? std::string(reinterpret_cast<const char*>(prefix)) + ":" : std::string();
@@ -407,7 +425,166 @@ Scan scan(const QString& path) {
     ctxt->vctxt.warning = nullptr;
     const int rc = xmlParseDocument(ctxt.get());
     s.wellFormed = rc == 0 && ctxt->wellFormed && s.hasRoot;
+    if (ctxt->myDoc && (ctxt->myDoc->intSubset || ctxt->myDoc->extSubset))
+        s.plain = false;
     return s;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct StreamState {
+    ElementStream::Nodes* out = nullptr;
+    int depth = 0;
+    bool foreign = false;
+};
+
+void streamStart(void* ctx, const xmlChar*, const xmlChar* prefix, const xmlChar*, int nbNamespaces,
+                 const xmlChar**, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+    auto& st = *static_cast<StreamState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    const int level = st.depth++;
+    if (level != 1 && level != 2)
+        return;
+    if (!plainElement(prefix, nbNamespaces, nbAttributes, nbDefaulted, attributes)) {
+        st.foreign = true;
+        return;
+    }
+    ElementStream::Nodes& out = *st.out;
+    if (out.count == out.nodes.size())
+        out.nodes.emplace_back();
+    ElementStream::Node& n = out.nodes[out.count++];
+    n.depth = level;
+    n.end = false;
+    n.attrCount = 0;
+    for (int i = 0; i < nbAttributes; ++i) {
+        const xmlChar** a = attributes + 5 * i;
+        if (n.attrCount == n.attrs.size())
+            n.attrs.emplace_back();
+        auto& attr = n.attrs[n.attrCount++];
+        attr.first = a[0]; // the parser's dictionary keeps it
+        // The parser has replaced every reference but those standing for
+        // "&", which it passes on as "&#38;" (a file without a document type
+        // has no other entities) for the tree to resolve; so does this.
+        const char* v = reinterpret_cast<const char*>(a[3]);
+        const size_t len = static_cast<size_t>(a[4] - a[3]);
+        if (!memchr(v, '&', len)) {
+            attr.second.assign(v, len);
+        } else {
+            attr.second.clear();
+            for (size_t k = 0; k < len; ++k) {
+                if (v[k] == '&') {
+                    if (len - k < 5 || std::memcmp(v + k, "&#38;", 5) != 0) {
+                        st.foreign = true;
+                        return;
+                    }
+                    k += 4; // the reference stands for "&"
+                    attr.second.push_back('&');
+                    continue;
+                }
+                attr.second.push_back(v[k]);
+            }
+        }
+    }
+}
+
+void streamEnd(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto& st = *static_cast<StreamState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    if (--st.depth != 1)
+        return;
+    ElementStream::Nodes& out = *st.out;
+    if (out.count == out.nodes.size())
+        out.nodes.emplace_back();
+    ElementStream::Node& n = out.nodes[out.count++];
+    n.depth = 1;
+    n.end = true;
+    n.attrCount = 0;
+}
+
+void ignoreStreamErrors(void*, xmlErrorPtr) {}
+
+} // namespace
+
+struct ElementStream::Impl {
+    GbkSource* gbk = nullptr;
+    FILE* raw = nullptr;
+    std::vector<char> block = std::vector<char>(1 << 16);
+    xmlParserCtxtPtr ctxt = nullptr;
+    xmlSAXHandler sax{};
+    StreamState state;
+    bool done = false;
+
+    int fill() {
+        if (gbk)
+            return gbk->read(block.data(), static_cast<int>(block.size()));
+        const size_t got = std::fread(block.data(), 1, block.size(), raw);
+        return got == 0 && std::ferror(raw) ? -1 : static_cast<int>(got);
+    }
+    ~Impl() {
+        if (ctxt) {
+            if (ctxt->myDoc)
+                xmlFreeDoc(ctxt->myDoc);
+            ctxt->myDoc = nullptr;
+            xmlFreeParserCtxt(ctxt);
+        }
+        if (gbk)
+            gbkClose(gbk);
+        if (raw)
+            std::fclose(raw);
+    }
+};
+
+ElementStream::ElementStream(const QString& path) : impl_(std::make_unique<Impl>()) {
+    xml::initialise();
+    Impl& d = *impl_;
+    int options = XML_PARSE_NONET;
+    d.gbk = openGbk(path);
+    if (d.gbk) {
+        options |= XML_PARSE_IGNORE_ENC;
+    } else {
+        d.raw = std::fopen(QFile::encodeName(path).constData(), "rb");
+        if (!d.raw)
+            return;
+    }
+    d.sax.initialized = XML_SAX2_MAGIC;
+    d.sax.startElementNs = streamStart;
+    d.sax.endElementNs = streamEnd;
+    d.sax.serror = ignoreStreamErrors;
+    const int first = d.fill();
+    if (first < 0)
+        return;
+    d.ctxt = xmlCreatePushParserCtxt(&d.sax, nullptr, d.block.data(), first,
+                                     QFile::encodeName(path).constData());
+    if (!d.ctxt)
+        return;
+    xmlCtxtUseOptions(d.ctxt, options);
+    d.ctxt->_private = &d.state;
+    d.done = first == 0;
+}
+
+ElementStream::~ElementStream() = default;
+
+bool ElementStream::ok() const { return impl_->ctxt != nullptr; }
+
+int ElementStream::read(Nodes& out) {
+    Impl& d = *impl_;
+    out.count = 0;
+    d.state.out = &out;
+    int rc;
+    if (d.done) {
+        rc = xmlParseChunk(d.ctxt, nullptr, 0, 1);
+    } else {
+        const int n = d.fill();
+        if (n < 0)
+            return -1;
+        d.done = n == 0;
+        rc = xmlParseChunk(d.ctxt, d.block.data(), n, d.done ? 1 : 0);
+    }
+    if (rc != 0 || d.state.foreign)
+        return -1;
+    if (!d.done)
+        return 1;
+    return d.ctxt->wellFormed ? 0 : -1;
 }
 
 } // namespace datafile

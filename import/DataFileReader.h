@@ -36,9 +36,44 @@ struct Scan {
     QString crcFile;                // the root's CRCFile attribute
     std::vector<std::int64_t> tableSizes; // per child node of the root, its child nodes
     std::int64_t totalRecords = 0;  // sum of tableSizes
+    // Nothing but elements at the levels of tables and records, without
+    // namespaces, references in their attribute values or a document type:
+    // an ElementStream gives what the reader would.
+    bool plain = true;
 };
 
 // Reads the whole file once.
 Scan scan(const QString& path);
+
+// The table and record elements of a plain file (Scan::plain) in document
+// order, a block at a time, without building a tree: for each table element
+// its start and its end, for each record element its start with its
+// attributes as the reader gives them (names from the parser's dictionary,
+// which lives as long as the stream).
+class ElementStream {
+public:
+    struct Node {
+        int depth = 0;  // 1: table, 2: record
+        bool end = false;
+        std::vector<std::pair<const xmlChar*, std::string>> attrs;
+        size_t attrCount = 0;
+    };
+    struct Nodes {
+        std::vector<Node> nodes;
+        size_t count = 0;
+    };
+    explicit ElementStream(const QString& path);
+    ~ElementStream();
+    ElementStream(const ElementStream&) = delete;
+    ElementStream& operator=(const ElementStream&) = delete;
+    bool ok() const;
+    // Parses the next block into `out`: 1 more to come, 0 at the end of a
+    // well-formed file, -1 on an error (or a file that is no longer plain).
+    int read(Nodes& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 } // namespace datafile

@@ -596,6 +596,8 @@ private:
     void checkAndVerify();
     void importTables(const datafile::Scan& scan);
     void startTable(xmlTextReader* r, std::int64_t size, bool& skip);
+    void startTableNamed(const QString* tableName, std::int64_t size, bool& skip);
+    void importPlainTables(const datafile::Scan& scan);
     void importRecord(xmlTextReader* r);
     void readAttributes(xmlTextReader* r);
     void locateSlots(TablePlan& plan);
@@ -604,6 +606,7 @@ private:
     void prepareInsert(TablePlan& plan);
     void fillReceiptNames(const std::string* values[4]);
     void importCurrent();
+    void importLoaded();
     void decidePaths(TablePlan& plan);
     bool replaceInsertingFirst(TablePlan& plan, const RowRef& old);
     void rememberFill(const std::string* values[4]);
@@ -807,6 +810,10 @@ void Run::checkAndVerify() {
 }
 
 void Run::importTables(const datafile::Scan& scan) {
+    if (scan.plain) {
+        importPlainTables(scan);
+        return;
+    }
     datafile::ReaderPtr reader = datafile::open(dataFile_);
     if (!reader)
         throw ImportConversionError(QStringLiteral("无法打开数据文件") + dataFile_);
@@ -863,14 +870,89 @@ void Run::importTables(const datafile::Scan& scan) {
     }
 }
 
+// The same walk as importTables on a plain file, from its element stream
+// instead of the reader (no tree is built for the records).
+void Run::importPlainTables(const datafile::Scan& scan) {
+    datafile::ElementStream stream(dataFile_);
+    if (!stream.ok())
+        throw ImportConversionError(QStringLiteral("无法打开数据文件") + dataFile_);
+    // The record most recently taken up, kept for the error message before
+    // the stream (which owns the attribute names) goes.
+    struct KeepLastRecord {
+        Run& run;
+        ~KeepLastRecord() {
+            run.lastRecord_.clear();
+            for (size_t k = 0; k < run.attrCount_; ++k)
+                run.lastRecord_.append({xml::fromXml(run.attrs_[k].first), QString::fromStdString(run.attrs_[k].second)});
+            run.attrCount_ = 0;
+        }
+    } keep{*this};
+    try {
+        datafile::ElementStream::Nodes nodes;
+        size_t table = 0;
+        bool inTable = false;
+        for (;;) {
+            const int ret = stream.read(nodes);
+            for (size_t i = 0; i < nodes.count; ++i) {
+                datafile::ElementStream::Node& n = nodes.nodes[i];
+                if (n.depth == 1 && n.end) {
+                    inTable = false;
+                } else if (n.depth == 1) {
+                    if (table >= scan.tableSizes.size())
+                        throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
+                    commit();
+                    std::optional<QString> name;
+                    for (size_t k = 0; k < n.attrCount && !name; ++k)
+                        if (std::strcmp(reinterpret_cast<const char*>(n.attrs[k].first), "TableName") == 0)
+                            name = QString::fromStdString(n.attrs[k].second);
+                    bool skip = false;
+                    startTableNamed(name ? &*name : nullptr, scan.tableSizes[table++], skip);
+                    inTable = !skip;
+                } else if (inTable) {
+                    attrCount_ = n.attrCount;
+                    if (attrs_.size() < attrCount_)
+                        attrs_.resize(attrCount_);
+                    for (size_t k = 0; k < attrCount_; ++k)
+                        std::swap(attrs_[k], n.attrs[k]);
+                    recordTaken_ = true;
+                    importLoaded();
+                    if (tick_.elapsed() >= kTickMs || txRecords_ >= kMaxRecordsPerCommit ||
+                        (keeping_ && keptEnds_.size() >= kMaxKeptRecords))
+                        settle();
+                }
+            }
+            if (ret < 0)
+                throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
+            if (ret == 0)
+                break;
+        }
+        settleFills();
+    } catch (...) {
+        if (fillCount_ > 0 && !poisoned_)
+            settleFills();
+        throw;
+    }
+}
+
 void Run::startTable(xmlTextReader* r, std::int64_t size, bool& skip) {
     xmlChar* nameAttr = xmlTextReaderNodeType(r) == XML_READER_TYPE_ELEMENT
                             ? xmlTextReaderGetAttribute(r, BAD_CAST "TableName")
                             : nullptr;
-    if (!nameAttr)
-        throw ImportConversionError(QStringLiteral("服务端表节点缺少属性\"TableName\""));
+    if (!nameAttr) {
+        startTableNamed(nullptr, size, skip);
+        return;
+    }
     const QString tableName = xml::fromXml(nameAttr);
     xmlFree(nameAttr);
+    startTableNamed(&tableName, size, skip);
+}
+
+// Starts a table element named `tableName` (null: the element has no
+// TableName attribute, or is no element).
+void Run::startTableNamed(const QString* name, std::int64_t size, bool& skip) {
+    if (!name)
+        throw ImportConversionError(QStringLiteral("服务端表节点缺少属性\"TableName\""));
+    const QString& tableName = *name;
 
     entry_ = ImportEngine::FindMapping(style_, tableName);
     const QString local = entry_ < 0 ? QString() : style_.LocalTables[entry_];
@@ -1048,6 +1130,11 @@ DbError missingFillKeyError(int k) {
 void Run::importRecord(xmlTextReader* r) {
     readAttributes(r);
     recordTaken_ = true;
+    importLoaded();
+}
+
+// Imports the record in attrs_.
+void Run::importLoaded() {
     try {
         importCurrent();
     } catch (const RedoBatch&) {

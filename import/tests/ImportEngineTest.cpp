@@ -357,8 +357,9 @@ TEST_P(ReceiptEngine, ReplacementsOfOneTransactionGetTheNamesOneByOneWouldGive) 
     EXPECT_EQ(names(3), QStringList{named()});
     EXPECT_EQ(names(5), QStringList{none});
     EXPECT_EQ(column("select XH from VTKD_KJBGB order by RecordId"), (QStringList{"1", "1", "2", "3", "5"}));
-    if (!db.isPostgres()) // a replaced last row takes its number again, as deleting first gives it
+    if (!db.isPostgres()) { // a replaced last row takes its number again, as deleting first gives it
         EXPECT_EQ(column("select RecordId from VTKD_KJBGB order by RecordId"), (QStringList{"2", "5", "6", "7", "8"}));
+    }
 }
 
 // A new receipt row whose receipt key equals that of a row replaced before
@@ -604,6 +605,28 @@ TEST_F(EngineChecks, GbkFilesReadWholeAndRefuseForeignBytes) {
             EXPECT_EQ(o.kind, ImportOutcome::Completed);
             EXPECT_EQ(column("select V from t_item"), QStringList{c.stored});
         }
+    }
+}
+
+// Attribute values come out as the tree parser gives them: references
+// resolved (those standing for "&" too), white space in them normalised, in
+// a file with a document type and in one without.
+TEST_F(EngineChecks, AttributeValuesWithReferencesAreReadAsTheTreeParserReadsThem) {
+    loadStyle(itemEntry());
+    const QByteArray value = "a&amp;b &lt;c&gt; &#38;&#x26; &quot;q&quot; &apos;s&apos; &#20013; x\ty\nz&#9;w";
+    const QString expected = QStringLiteral("a&b <c> && \"q\" 's' 中 x y z\tw");
+    int n = 0;
+    for (const QByteArray& doctype : {QByteArray(), QByteArray("<!DOCTYPE SCHEMA>\n")}) {
+        SCOPED_TRACE(doctype.isEmpty() ? "no document type" : "document type");
+        exec("delete from t_item");
+        const QString name = QStringLiteral("r%1.xml").arg(++n);
+        const QString file = fixture::writeText(
+            dir.filePath(name), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "<SCHEMA CRCFile=\"" +
+                                    name.toLatin1() + ".crc\"><T TableName=\"IT&#69;M\"><R K=\"k&amp;\" V=\"" +
+                                    value + "\"/></T></SCHEMA>\n");
+        sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
+        EXPECT_EQ(run(file).kind, ImportOutcome::Completed);
+        EXPECT_EQ(column("select K || '|' || V from t_item"), QStringList{QStringLiteral("k&|") + expected});
     }
 }
 
