@@ -19,9 +19,7 @@ using ReaderPtr = std::unique_ptr<xmlTextReader, ReaderDeleter>;
 
 // Opens a reader on the file with the safe options (no network, no entity
 // expansion); the encoding follows the file's declaration, GB2312 read as
-// GBK (a file declared GBK or GB2312 is decoded by a table made from iconv's
-// GBK conversion, the same characters and the same refused bytes). Null when
-// the file cannot be opened.
+// GBK. Null when the file cannot be opened.
 ReaderPtr open(const QString& path);
 
 // Whether a reader node counts as a child node: blank text between elements

@@ -1,4 +1,4 @@
-// import_bench [records...]   (default: 50000 200000)
+// import_bench [--repeat N] [records...]   (default: 3 rounds; 50000 200000)
 //
 // For each size: writes a server data file (the sample tables, `records`
 // receipt lines) and, from the same file, a CSV of its receipt records; then,
@@ -9,7 +9,8 @@
 //   insert     the engine, give-up policy, into a database without receipts
 //   give-up    the same file again: every record is found and given up
 //   replace    delete-then-import: every receipt replaced and its names filled
-// and prints the times as ratios to the reference. Needs `sqlite3` on PATH.
+// in rounds (fresh databases each round), and prints the medians as ratios
+// to the reference. Needs `sqlite3` on PATH.
 //
 // QUORIN_TEST_DB=postgres runs the engine against a PostgreSQL server
 // instead (QUORIN_PG_HOST, QUORIN_PG_PORT, QUORIN_PG_USER, QUORIN_PG_NAME, as
@@ -23,6 +24,7 @@
 #include "TestDb.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -87,6 +89,25 @@ struct Measure {
     long peakKb = 0;
     bool ok = false;
 };
+
+// Median time and CPU time of several measures, the highest peak, and ok
+// only when all were.
+Measure median(std::vector<Measure> all) {
+    Measure m;
+    m.ok = true;
+    for (const Measure& x : all) {
+        m.peakKb = std::max(m.peakKb, x.peakKb);
+        m.ok = m.ok && x.ok;
+    }
+    const size_t mid = all.size() / 2;
+    std::nth_element(all.begin(), all.begin() + long(mid), all.end(),
+                     [](const Measure& a, const Measure& b) { return a.seconds < b.seconds; });
+    m.seconds = all[mid].seconds;
+    std::nth_element(all.begin(), all.begin() + long(mid), all.end(),
+                     [](const Measure& a, const Measure& b) { return a.cpu < b.cpu; });
+    m.cpu = all[mid].cpu;
+    return m;
+}
 
 Measure measure(const std::vector<std::string>& args) {
     Measure m;
@@ -202,8 +223,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv); // for the PostgreSQL connection of the set-up
 
     std::vector<long long> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.push_back(std::atoll(argv[i]));
+    int repeat = 3;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc)
+            repeat = std::max(1, std::atoi(argv[++i]));
+        else
+            sizes.push_back(std::atoll(argv[i]));
+    }
     if (sizes.empty())
         sizes = {50000, 200000};
 
@@ -227,44 +253,56 @@ int main(int argc, char** argv) {
         const std::string csv = dir.filePath("receipts.csv").toStdString();
         writeCsv(QString::fromStdString(file.dataPath), serverFields, csv);
 
-        const std::string ref = dir.filePath("reference.db").toStdString();
-        createReferenceDb(ref, columns);
-        std::string db = dir.filePath("invoices_B.mdb").toStdString();
-        sampledata::Options o;
-        o.receipts = 0;
-        o.today = 20240315;
-        sampledata::createDatabaseFile(db, o);
-        std::unique_ptr<testdb::Database> server;
-        if (testdb::engine() == testdb::Engine::Postgres) {
-            QTemporaryDir scratch;
-            server = std::make_unique<testdb::Database>(scratch.path(), testdb::Engine::Postgres);
-            if (!server->ok()) {
-                std::fprintf(stderr, "PostgreSQL: %s\n",
-                             (server->skipReason() + server->error()).toLocal8Bit().constData());
-                return 2;
-            }
-            server->copyFrom(QString::fromStdString(db));
-            const DbSettings s = server->settings();
-            qputenv("QUORIN_DB_DRIVER", s.driver.toUtf8());
-            qputenv("QUORIN_DB_HOST", s.host.toUtf8());
-            qputenv("QUORIN_DB_PORT", QByteArray::number(s.port));
-            qputenv("QUORIN_DB_NAME", s.databaseName.toUtf8());
-            qputenv("QUORIN_DB_USER", s.user.toUtf8());
-            qputenv("QUORIN_DB_PASSWORD", s.password.toUtf8());
-            qputenv("QUORIN_DB_SCHEMA", s.schema.toUtf8());
-            db = server->openName().toStdString();
-        }
-
-        const Measure reference = measure({"sqlite3", ref, ".import --csv " + csv + " VTKD_KJBGB"});
+        // Each round: the reference into a fresh table, then the three runs
+        // into a fresh database; rounds alternate so that both see the same
+        // machine. The medians are printed.
         struct Run {
             const char* name;
             const char* policy;
         };
+        const Run runs[] = {{"insert", "0"}, {"give-up", "0"}, {"replace", "1"}};
+        std::vector<Measure> refs;
+        std::vector<std::vector<Measure>> ours(std::size(runs));
+        const int rounds = testdb::engine() == testdb::Engine::Postgres ? 1 : repeat;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string ref = dir.filePath(QStringLiteral("reference%1.db").arg(round)).toStdString();
+            createReferenceDb(ref, columns);
+            std::string db = dir.filePath(QStringLiteral("round%1/invoices_B.mdb").arg(round)).toStdString();
+            QDir(dir.path()).mkpath(QStringLiteral("round%1").arg(round));
+            sampledata::Options o;
+            o.receipts = 0;
+            o.today = 20240315;
+            sampledata::createDatabaseFile(db, o);
+            std::unique_ptr<testdb::Database> server;
+            if (testdb::engine() == testdb::Engine::Postgres) {
+                QTemporaryDir scratch;
+                server = std::make_unique<testdb::Database>(scratch.path(), testdb::Engine::Postgres);
+                if (!server->ok()) {
+                    std::fprintf(stderr, "PostgreSQL: %s\n",
+                                 (server->skipReason() + server->error()).toLocal8Bit().constData());
+                    return 2;
+                }
+                server->copyFrom(QString::fromStdString(db));
+                const DbSettings s = server->settings();
+                qputenv("QUORIN_DB_DRIVER", s.driver.toUtf8());
+                qputenv("QUORIN_DB_HOST", s.host.toUtf8());
+                qputenv("QUORIN_DB_PORT", QByteArray::number(s.port));
+                qputenv("QUORIN_DB_NAME", s.databaseName.toUtf8());
+                qputenv("QUORIN_DB_USER", s.user.toUtf8());
+                qputenv("QUORIN_DB_PASSWORD", s.password.toUtf8());
+                qputenv("QUORIN_DB_SCHEMA", s.schema.toUtf8());
+                db = server->openName().toStdString();
+            }
+            refs.push_back(measure({"sqlite3", ref, ".import --csv " + csv + " VTKD_KJBGB"}));
+            for (size_t i = 0; i < std::size(runs); ++i)
+                ours[i].push_back(measure({selfPath, "--run-import", db, file.dataPath, runs[i].policy}));
+        }
+        const Measure reference = median(refs);
         std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8s %8s%s\n", n, "reference", reference.seconds, reference.cpu,
                     reference.peakKb / 1024.0, "1.00", "1.00", reference.ok ? "" : "  FAILED");
-        for (const Run& r : {Run{"insert", "0"}, Run{"give-up", "0"}, Run{"replace", "1"}}) {
-            const Measure m = measure({selfPath, "--run-import", db, file.dataPath, r.policy});
-            std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8.2f %8.2f%s\n", n, r.name, m.seconds, m.cpu,
+        for (size_t i = 0; i < std::size(runs); ++i) {
+            const Measure m = median(ours[i]);
+            std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8.2f %8.2f%s\n", n, runs[i].name, m.seconds, m.cpu,
                         m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu, m.ok ? "" : "  FAILED");
         }
         std::fflush(stdout);
