@@ -598,6 +598,18 @@ private:
     void startTable(xmlTextReader* r, std::int64_t size, bool& skip);
     void startTableNamed(const QString* tableName, std::int64_t size, bool& skip);
     void importPlainTables(const datafile::Scan& scan);
+    // Keeps a copy of the record most recently taken up, for the error
+    // message, before the reader or stream that owns its attribute names
+    // goes (also when an error leaves the walk).
+    struct KeepLastRecord {
+        Run& run;
+        ~KeepLastRecord() {
+            run.lastRecord_.clear();
+            for (size_t k = 0; k < run.attrCount_; ++k)
+                run.lastRecord_.append({xml::fromXml(run.attrs_[k].first), QString::fromStdString(run.attrs_[k].second)});
+            run.attrCount_ = 0;
+        }
+    };
     void importRecord(xmlTextReader* r);
     void readAttributes(xmlTextReader* r);
     void locateSlots(TablePlan& plan);
@@ -818,18 +830,7 @@ void Run::importTables(const datafile::Scan& scan) {
     if (!reader)
         throw ImportConversionError(QStringLiteral("无法打开数据文件") + dataFile_);
     xmlTextReader* r = reader.get();
-    // The record's attribute names belong to the reader: keep a copy of the
-    // record most recently taken up for the error message, before the reader
-    // goes (also when an error leaves this function).
-    struct KeepLastRecord {
-        Run& run;
-        ~KeepLastRecord() {
-            run.lastRecord_.clear();
-            for (size_t k = 0; k < run.attrCount_; ++k)
-                run.lastRecord_.append({xml::fromXml(run.attrs_[k].first), QString::fromStdString(run.attrs_[k].second)});
-            run.attrCount_ = 0;
-        }
-    } keep{*this};
+    KeepLastRecord keep{*this};
     try {
         size_t table = 0;
         bool inTable = false;
@@ -876,17 +877,7 @@ void Run::importPlainTables(const datafile::Scan& scan) {
     datafile::ElementStream stream(dataFile_);
     if (!stream.ok())
         throw ImportConversionError(QStringLiteral("无法打开数据文件") + dataFile_);
-    // The record most recently taken up, kept for the error message before
-    // the stream (which owns the attribute names) goes.
-    struct KeepLastRecord {
-        Run& run;
-        ~KeepLastRecord() {
-            run.lastRecord_.clear();
-            for (size_t k = 0; k < run.attrCount_; ++k)
-                run.lastRecord_.append({xml::fromXml(run.attrs_[k].first), QString::fromStdString(run.attrs_[k].second)});
-            run.attrCount_ = 0;
-        }
-    } keep{*this};
+    KeepLastRecord keep{*this};
     try {
         datafile::ElementStream::Nodes nodes;
         size_t table = 0;
