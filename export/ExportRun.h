@@ -22,6 +22,18 @@ public:
     virtual void progressPosition(int64_t position) = 0;
 };
 
+// A run without a window (scripted runs): the folder is given, nothing is
+// shown and nothing has focus.
+struct HeadlessRunView : ExportRunView {
+    QString folder;
+    QString savePathText() const override { return folder; }
+    void focusSelectButton() override {}
+    void focusSavePath() override {}
+    void setExportEnabled(bool) override {}
+    void progressStart(int64_t) override {}
+    void progressPosition(int64_t) override {}
+};
+
 // How a run ended.
 enum class RunOutcome {
     NotValid,          // ValidateExport said no (its message shown)

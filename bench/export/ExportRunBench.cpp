@@ -20,20 +20,6 @@
 #include <cstdio>
 #include <ctime>
 
-namespace {
-
-struct BenchView : ExportRunView {
-    QString folder;
-    QString savePathText() const override { return folder; }
-    void focusSelectButton() override {}
-    void focusSavePath() override {}
-    void setExportEnabled(bool) override {}
-    void progressStart(int64_t) override {}
-    void progressPosition(int64_t) override {}
-};
-
-} // namespace
-
 // The run's steps one by one with their times (diagnostics: --phases).
 int phases(ExportDataModule& dm, const QString& folder) {
     QElapsedTimer t;
@@ -102,7 +88,7 @@ int main(int argc, char** argv) {
             return phases(dm, args[2]);
         ExportSelection selection(dm, SelectionKind::Export);
         const SelectionResult selected = selection.Select(QString());
-        BenchView view;
+        HeadlessRunView view;
         view.folder = args[2];
         const RunResult r = RunExport(selection, view);
         std::printf("selected=%lld written=%lld marked=%lld outcome=%d\n", (long long)selected.rowCount,

@@ -12,20 +12,6 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-namespace {
-
-struct HeadlessView : ExportRunView {
-    QString folder;
-    QString savePathText() const override { return folder; }
-    void focusSelectButton() override {}
-    void focusSavePath() override {}
-    void setExportEnabled(bool) override {}
-    void progressStart(int64_t) override {}
-    void progressPosition(int64_t) override {}
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
@@ -49,7 +35,7 @@ int main(int argc, char** argv) {
         const SelectionResult selected = selection.Select(QString());
         if (selected.rowCount == 0)
             return 3;
-        HeadlessView view;
+        HeadlessRunView view;
         view.folder = args[2];
         const RunResult r = RunExport(selection, view);
         if (r.outcome == RunOutcome::Done)

@@ -53,16 +53,6 @@ private:
     QStringList texts_;
 };
 
-struct View : ExportRunView {
-    QString folder;
-    QString savePathText() const override { return folder; }
-    void focusSelectButton() override {}
-    void focusSavePath() override {}
-    void setExportEnabled(bool) override {}
-    void progressStart(int64_t) override {}
-    void progressPosition(int64_t) override {}
-};
-
 // The receipt numbers (SPH) in a data file; empty when there is no file.
 QList<qint64> receiptNumbers(const QString& path) {
     QFile f(path);
@@ -131,7 +121,7 @@ void exportWorkstation(const MultiUserTest* test, const testdb::Database& db, co
         selection.Select(QString());
         start.arrive_and_wait();
         waited = true;
-        View view;
+        HeadlessRunView view;
         view.folder = folder;
         out.result = RunExport(selection, view);
     } catch (const std::exception& e) {
@@ -223,7 +213,7 @@ private:
 // A view that waits for a latch when the run first reads the folder (before
 // it claims anything) and opens another when the file is being written (the
 // receipts are claimed then); with `holdUntil`, writing waits for it.
-struct OrderedView : View {
+struct OrderedView : HeadlessRunView {
     Latch* startAfter = nullptr;
     Latch* claimed = nullptr;
     Latch* holdUntil = nullptr;
