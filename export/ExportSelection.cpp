@@ -73,10 +73,7 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
         exportdb::exec(dm_, sql::createPickTable(d, pick)).finish();
         exportdb::Transaction txn(dm_, sql::beginRead(d));
         exportdb::exec(dm_, sql::clearPickTable(d, pick)).finish();
-        {
-            QSqlQuery fill = exportdb::exec(dm_, sql::fillPickTable(d, pick, statement));
-            pinned = fill.numRowsAffected();
-        }
+        exportdb::exec(dm_, sql::fillPickTable(d, pick, statement)).finish();
         QSqlQuery q = exportdb::exec(dm_, sql::pickTotals(d, pick, condition_));
         if (q.next()) {
             result.rowCount = q.value(0).toLongLong();
@@ -85,6 +82,7 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
             summary.earliest = q.value(2).isNull() ? QString() : q.value(2).toString();
             summary.latest = q.value(3).isNull() ? QString() : q.value(3).toString();
             oneRowEach = q.value(4).toLongLong() <= 1;
+            pinned = q.value(5).toLongLong();
         }
         q.finish();
         stamp = this->stamp();

@@ -79,11 +79,11 @@ QString fillPickTable(Dialect d, const QString& pick, const QString& selectState
 QString pickTotals(Dialect d, const QString& pick, const QString& condition) {
     if (d == Dialect::Postgres)
         return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum, Min(%1) As MinKPRQ,"
-                              " Max(%1) As MaxKPRQ, 1 As MaxN From ")
-                   .arg(receiptDateExpr(d)) +
+                              " Max(%1) As MaxKPRQ, 1 As MaxN, (Select Count(*) From %2) As Pinned From ")
+                   .arg(receiptDateExpr(d), pickTableName(d, pick)) +
                pinnedSource(d, pick, condition);
     return QStringLiteral("Select Coalesce(Sum(N),0) As myCount, Coalesce(Sum(DKSE*N),0) As mySum,"
-                          " Min(D) As MinKPRQ, Max(D) As MaxKPRQ, Coalesce(Max(N),0) As MaxN From ") +
+                          " Min(D) As MinKPRQ, Max(D) As MaxKPRQ, Coalesce(Max(N),0) As MaxN, Count(*) As Pinned From ") +
            pickTableName(d, pick);
 }
 

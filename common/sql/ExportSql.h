@@ -28,8 +28,9 @@ QString clearPickTable(Dialect d, const QString& pick);
 QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement);
 // The selection's totals over what a pin table holds (SQLite; PostgreSQL
 // reads them over the pinned receipts that meet `condition`): myCount,
-// mySum (DKSE), MinKPRQ, MaxKPRQ and MaxN, the most rows one receipt gave
-// (more than 1 when its NSRSBH names several taxpayer rows).
+// mySum (DKSE), MinKPRQ, MaxKPRQ, MaxN, the most rows one receipt gave
+// (more than 1 when its NSRSBH names several taxpayer rows), and Pinned, the
+// receipts pinned.
 QString pickTotals(Dialect d, const QString& pick, const QString& condition);
 // "<from> Where <condition>" over the pinned receipts that still meet the
 // condition, in RecordId order; the pinned id is p.RecordId.

@@ -320,6 +320,8 @@ TEST_F(RunTest, ReceiptOfATaxpayerListedTwiceIsWrittenTwiceAndMarkedOnce) {
     ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
     EXPECT_EQ(r.written, 2);
     EXPECT_EQ(r.marked, 1);
+    EXPECT_EQ(r.claimed, 0);
+    EXPECT_EQ(texts(), QStringList{QStringLiteral("数据导出成功，共 2 条，保存至\r") + r.dataPath});
     EXPECT_EQ(isExport(a), 1);
     xml::DocPtr doc = xml::parseFile(r.dataPath);
     xmlNode* records = xmlDocGetRootElement(doc.get())->children;
