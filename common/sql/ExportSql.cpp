@@ -99,21 +99,6 @@ QString pinnedSource(Dialect d, const QString& pick, const QString& condition) {
            condition + QStringLiteral(")");
 }
 
-QString plainSource(const QString& condition) {
-    return QStringLiteral("VTKD_KJBGB a, VTKD_DJ_SWDJZB b Where (") + condition + QStringLiteral(")");
-}
-
-QString countAndSum(const QString& source) {
-    return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum From ") + source;
-}
-
-QString selectionTotals(Dialect d, const QString& source) {
-    return QStringLiteral("Select Count(*) As myCount, Coalesce(Sum(a.DKSE),0) As mySum, Min(%1) As MinKPRQ,"
-                          " Max(%1) As MaxKPRQ From ")
-               .arg(receiptDateExpr(d)) +
-           source;
-}
-
 QString exportSummary(Dialect d, const QString& source) {
     const QString e = receiptDateExpr(d);
     return QStringLiteral("Select Count(*) As myCount, Min(%1) As MinKPRQ, Max(%1) As MaxKPRQ From ").arg(e) + source;

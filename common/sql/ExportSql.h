@@ -35,14 +35,7 @@ QString pickTotals(Dialect d, const QString& pick, const QString& condition);
 // "<from> Where <condition>" over the pinned receipts that still meet the
 // condition, in RecordId order; the pinned id is p.RecordId.
 QString pinnedSource(Dialect d, const QString& pick, const QString& condition);
-// "<from> Where <condition>" over the receipts the condition selects.
-QString plainSource(const QString& condition);
 
-// Count and DKSE sum over a source: columns myCount, mySum.
-QString countAndSum(const QString& source);
-// Count, DKSE sum, earliest and latest receipt date over a source in one
-// pass: myCount, mySum, MinKPRQ, MaxKPRQ.
-QString selectionTotals(Dialect d, const QString& source);
 // Count, earliest and latest receipt date over a source: myCount, MinKPRQ, MaxKPRQ.
 QString exportSummary(Dialect d, const QString& source);
 QString earliestDate(Dialect d, const QString& source); // MinKPRQ
