@@ -1,6 +1,7 @@
 #include "ImportStyle.h"
 
 #include "MessageBox.h"
+#include "ParseFaultText.h"
 #include "Xml.h"
 
 #include <QFileInfo>
@@ -191,7 +192,9 @@ bool LoadImportStyle(const QString& path, TImportStyle& style) {
     } catch (const StyleReadError& e) {
         warn(QStringLiteral("读取导入格式定义文件遇到错误：\r") + e.text);
     } catch (const xml::XmlError& e) {
-        warn(QStringLiteral("读取导入格式定义文件遇到错误：\r") + e.text());
+        // The parser's faults in the operator's words, with the line.
+        const QString described = DescribeParseFault(e.fault());
+        warn(QStringLiteral("读取导入格式定义文件遇到错误：\r") + (described.isEmpty() ? e.text() : described));
     }
     return false;
 }

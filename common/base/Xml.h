@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace xml {
 
@@ -13,12 +14,28 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
 
+// The first error the parser met in a document: libxml2's error domain and
+// code (xmlErrorDomain, xmlParserErrors; both 0 when the file could not be
+// read at all), the line it was found on (0 when unknown) and the parser's
+// own message.
+struct ParseFault {
+    int domain = 0;
+    int code = 0;
+    int line = 0;
+    QString message;
+};
+
 // Raised for a document that cannot be read or parsed; the text is the
 // parser's own message.
 class XmlError : public std::runtime_error {
 public:
-    explicit XmlError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    explicit XmlError(const QString& message, ParseFault fault = {})
+        : std::runtime_error(message.toStdString()), fault_(std::move(fault)) {}
     QString text() const { return QString::fromUtf8(what()); }
+    const ParseFault& fault() const { return fault_; }
+
+private:
+    ParseFault fault_;
 };
 
 // Never fetch from the network, never expand entities, keep size limits.
@@ -27,7 +44,8 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOBLANKS;
 // One-time libxml2 set-up: "GB2312" is read as GBK, its superset.
 void initialise();
 
-// Parses a file; throws XmlError with the parser's message.
+// Parses a file; throws XmlError with the parser's message and its first
+// fault.
 DocPtr parseFile(const QString& path);
 
 // Attribute value as UTF-8 text; `present` tells whether it exists.

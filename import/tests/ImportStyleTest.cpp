@@ -88,6 +88,96 @@ INSTANTIATE_TEST_SUITE_P(
         StyleCase{"OtherChildrenOfRootIgnored", kDecl + "<KXTransfer><!-- c --><Note/><Tables>" + entry("A") + "</Tables><Tables/></KXTransfer>", nullptr, false, false}),
     [](const ::testing::TestParamInfo<StyleCase>& i) { return std::string(i.param.name); });
 
+// A mapping file as an operator edits it, one element a line; line n of it
+// replaced (1-based), or the file cut after line n.
+const QList<QByteArray> kMappingLines{
+    "<?xml version=\"1.0\" encoding=\"GBK\"?>",
+    "<KXTransfer>",
+    "  <Tables>",
+    "    <Table LocalTable=\"VTKD_BM_ZSPM\" ServerTable=\"DM_ZSPM\">",
+    "      <Fields><Field LocalField=\"ZSPMBM\" ServerField=\"DM\"/></Fields>",
+    "      <LocalKeyField><Field FieldName=\"ZSPMBM\" FieldType=\"1\">DM</Field></LocalKeyField>",
+    "    </Table>",
+    "  </Tables>",
+    "</KXTransfer>",
+};
+QByteArray mappingWithLine(int n, const QByteArray& text) {
+    QList<QByteArray> lines = kMappingLines;
+    lines[n - 1] = text;
+    return lines.join('\n') + '\n';
+}
+QByteArray mappingCutAfter(int n) { return kMappingLines.mid(0, n).join('\n') + '\n'; }
+
+// A file that is no well-formed XML: the box names the kind of error and its
+// line in Chinese, with the parser's text in brackets.
+TEST(ImportStyle, MalformedFileNamesTheKindOfErrorAndItsLine) {
+    struct Case {
+        const char* name;
+        QByteArray document;
+        QString description; // what follows the read-error line
+    };
+    const Case cases[] = {
+        {"FieldsClosedAsField",
+         mappingWithLine(5, "      <Fields><Field LocalField=\"ZSPMBM\" ServerField=\"DM\"/></Field>"),
+         QStringLiteral("第 5 行：标签不匹配（Opening and ending tag mismatch: Fields line 5 and Field）")},
+        // The cause, not what follows from it: the missing end tag is
+        // reported where the parent closes.
+        {"TableNeverClosed", mappingWithLine(7, ""),
+         QStringLiteral("第 8 行：标签不匹配（Opening and ending tag mismatch: Table line 4 and Tables）")},
+        {"CutOff", mappingCutAfter(5),
+         QStringLiteral("第 6 行：文件意外结束（Premature end of data in tag Table line 4）")},
+        {"Empty", QByteArray(), QStringLiteral("第 1 行：文件为空或不是XML文档（Document is empty）")},
+        {"ControlCharacter",
+         mappingWithLine(6, "      <LocalKeyField><Field FieldName=\"ZSPMBM\" FieldType=\"1\">D\x01M</Field></LocalKeyField>"),
+         QStringLiteral("第 6 行：非法字符（PCDATA invalid Char value 1）")},
+        {"BareAmpersand", mappingWithLine(4, "    <Table LocalTable=\"A & B\" ServerTable=\"DM_ZSPM\">"),
+         QStringLiteral("第 4 行：非法字符（xmlParseEntityRef: no name）")},
+        {"UndeclaredEntity", mappingWithLine(4, "    <Table LocalTable=\"A&nbsp;B\" ServerTable=\"DM_ZSPM\">"),
+         QStringLiteral("第 4 行：实体引用错误（Entity 'nbsp' not defined）")},
+        // GBK bytes ("中文") in a file that declares UTF-8.
+        {"GbkDeclaredUtf8",
+         mappingWithLine(4, "    <Table LocalTable=\"\xD6\xD0\xCE\xC4\" ServerTable=\"DM_ZSPM\">")
+             .replace("encoding=\"GBK\"", "encoding=\"UTF-8\""),
+         QStringLiteral("第 4 行：编码错误（Input is not proper UTF-8, indicate encoding ! "
+                        "Bytes: 0xD6 0xD0 0xCE 0xC4）")},
+        {"NoGbkCharacter", mappingWithLine(4, "    <Table LocalTable=\"\x81\x20\" ServerTable=\"DM_ZSPM\">"),
+         QStringLiteral("第 4 行：编码错误（input conversion failed due to input error, bytes 0x81 0x20 0x22 0x20）")},
+        {"UnknownEncoding", mappingWithLine(1, "<?xml version=\"1.0\" encoding=\"GB-1999\"?>"),
+         QStringLiteral("第 1 行：编码错误（Unsupported encoding GB-1999）")},
+        {"AttributeTwice", mappingWithLine(4, "    <Table LocalTable=\"A\" LocalTable=\"B\" ServerTable=\"DM_ZSPM\">"),
+         QStringLiteral("第 4 行：属性错误（Attribute LocalTable redefined）")},
+        {"AttributeUnquoted", mappingWithLine(4, "    <Table LocalTable=VTKD_BM_ZSPM ServerTable=\"DM_ZSPM\">"),
+         QStringLiteral("第 4 行：属性错误（AttValue: \" or ' expected）")},
+        {"StartTagUnfinished", mappingWithLine(7, "    </Table"),
+         QStringLiteral("第 8 行：标签不完整（expected '>'）")},
+        {"SecondRoot", mappingCutAfter(9) + "<KXTransfer/>\n",
+         QStringLiteral("第 10 行：根元素之后有多余内容（Extra content at the end of the document）")},
+        {"DeclarationNotFirst", "\n" + mappingCutAfter(9),
+         QStringLiteral("第 2 行：XML声明错误（XML declaration allowed only at the start of the document）")},
+        {"DoubleHyphenInComment", mappingWithLine(3, "  <Tables><!-- old -- mapping -->"),
+         QStringLiteral("第 3 行：其他格式错误（Double hyphen within comment: <!-- old）")},
+    };
+    const QString head = QStringLiteral("读取导入格式定义文件遇到错误：\r");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = writeText(dir.filePath("ImportStyle.imp"), c.document);
+        TImportStyle style;
+        msg::RecordingSink sink;
+        EXPECT_FALSE(LoadImportStyle(path, style));
+        ASSERT_EQ(sink.boxes.size(), 1);
+        EXPECT_EQ(sink.boxes[0].title, QStringLiteral("系统提示："));
+        EXPECT_EQ(sink.boxes[0].icon, msg::Icon::Warning);
+        EXPECT_EQ(sink.boxes[0].text, head + c.description) << sink.boxes[0].text.toStdString();
+    }
+    // The untouched file reads.
+    QTemporaryDir dir;
+    TImportStyle style;
+    msg::RecordingSink sink;
+    EXPECT_TRUE(LoadImportStyle(writeText(dir.filePath("ImportStyle.imp"), mappingCutAfter(9)), style));
+    EXPECT_TRUE(sink.boxes.isEmpty());
+}
+
 TEST(ImportStyle, HoldsEveryEntryInOrderWithDuplicatesAndEmptyTexts) {
     QTemporaryDir dir;
     const QString path = writeText(
