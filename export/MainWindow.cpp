@@ -197,9 +197,11 @@ void TfrmMain::buildExportTab(QWidget* tab) {
                        " text-align: center; color: transparent; }"
                        "QProgressBar::chunk { background-color: navy; }"));
 
-    connect(cbKPRQ, &QCheckBox::clicked, this, &TfrmMain::cbKPRQClick);
-    connect(cbTaxSSSQ, &QCheckBox::clicked, this, &TfrmMain::cbTaxSSSQClick);
-    connect(cbTaxXJRQ, &QCheckBox::clicked, this, &TfrmMain::cbTaxXJRQClick);
+    // Each pair of pickers follows its box's ticked state, however it
+    // changes: mouse, keyboard, a screen reader's action or code.
+    connect(cbKPRQ, &QCheckBox::toggled, this, &TfrmMain::cbKPRQClick);
+    connect(cbTaxSSSQ, &QCheckBox::toggled, this, &TfrmMain::cbTaxSSSQClick);
+    connect(cbTaxXJRQ, &QCheckBox::toggled, this, &TfrmMain::cbTaxXJRQClick);
     connect(btnSelectData, &QPushButton::clicked, this, &TfrmMain::btnSelectDataClick);
     connect(btnSavePath, &QToolButton::clicked, this, &TfrmMain::btnSavePathClick);
     connect(btnExportAction, &QPushButton::clicked, this, &TfrmMain::btnExportActionClick);
@@ -227,8 +229,8 @@ void TfrmMain::buildCancelTab(QWidget* tab) {
     btnCancelExport =
         makeButton(gbExportCancel, "btnCancelExport", QStringLiteral("取消导出(&C)"), 472, 40, 90, 25);
 
-    connect(cbKPRQ_c, &QCheckBox::clicked, this, &TfrmMain::cbKPRQ_cClick);
-    connect(cbTaxSSSQ_c, &QCheckBox::clicked, this, &TfrmMain::cbTaxSSSQ_cClick);
+    connect(cbKPRQ_c, &QCheckBox::toggled, this, &TfrmMain::cbKPRQ_cClick);
+    connect(cbTaxSSSQ_c, &QCheckBox::toggled, this, &TfrmMain::cbTaxSSSQ_cClick);
     connect(btnSelectData_c, &QPushButton::clicked, this, &TfrmMain::btnSelectData_cClick);
     connect(btnCancelExport, &QPushButton::clicked, this, &TfrmMain::btnCancelExportClick);
 }

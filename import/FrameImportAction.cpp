@@ -64,8 +64,16 @@ TframeImportAction::TframeImportAction(ImportDataModule& dm, QWidget* parent) : 
     v->addWidget(GaugeImportProgress);
     v->addStretch(1);
 
-    connect(rbCancelImport, &QRadioButton::clicked, this, [this] { rbCancelImportClick(); });
-    connect(rbImportAfterDelete, &QRadioButton::clicked, this, [this] { rbImportAfterDeleteClick(); });
+    // The policy follows the checked state, however it changes: mouse,
+    // keyboard, a screen reader's action or code.
+    connect(rbCancelImport, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbCancelImportClick();
+    });
+    connect(rbImportAfterDelete, &QRadioButton::toggled, this, [this](bool checked) {
+        if (checked)
+            rbImportAfterDeleteClick();
+    });
 }
 
 void TframeImportAction::rbCancelImportClick() {

@@ -10,15 +10,26 @@
 
 namespace {
 
-bool isEditOrList(const QWidget* w) {
-    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QTextEdit*>(w) ||
-           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
-           qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractItemView*>(w);
+// Edit and list controls that take typed text.
+bool takesText(const QWidget* w) {
+    if (const auto* e = qobject_cast<const QLineEdit*>(w))
+        return !e->isReadOnly();
+    if (const auto* e = qobject_cast<const QTextEdit*>(w))
+        return !e->isReadOnly();
+    if (const auto* e = qobject_cast<const QPlainTextEdit*>(w))
+        return !e->isReadOnly();
+    if (const auto* e = qobject_cast<const QAbstractSpinBox*>(w))
+        return !e->isReadOnly();
+    if (const auto* c = qobject_cast<const QComboBox*>(w))
+        return c->isEditable();
+    return qobject_cast<const QAbstractItemView*>(w) != nullptr; // typing searches the list
 }
 
 void clearOne(QWidget* w) {
-    if (isEditOrList(w))
-        w->setAttribute(Qt::WA_InputMethodEnabled, false);
+    if (!takesText(w))
+        return;
+    w->setAttribute(Qt::WA_InputMethodEnabled, true);
+    w->setInputMethodHints(w->inputMethodHints() & ~(Qt::ImhLatinOnly | Qt::ImhPreferLatin));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #pragma once
-// Input methods on the tools' windows: edit and list controls take the plain
-// keyboard layout, so codes and paths are never typed through a Chinese
-// input method by accident.
+// Input methods on the tools' windows: every edit and list control works
+// with the system's default input method, so an operator can type Chinese
+// text (a folder or file name) into it.
 class QWidget;
 
-// Switches the input method off (Qt::WA_InputMethodEnabled) on every edit and
-// list control of `root`, `root` included.
+// Gives every edit and list control of `root`, `root` included, the default
+// input method: the input method is enabled (Qt::WA_InputMethodEnabled) and
+// no hint holds it to Latin letters. A read-only edit is left as Qt keeps
+// it, since it takes no text.
 void ClearImeNames(QWidget* root);

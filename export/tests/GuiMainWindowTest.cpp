@@ -4,6 +4,7 @@
 #include "GuiSupport.h"
 #include "MainWindow.h"
 #include "ModalAnswerer.h"
+#include "OperatorActions.h"
 #include "SelectSPToExport.h"
 
 #include <QCheckBox>
@@ -19,9 +20,11 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 
 using guitest::child;
 using guitest::FixtureDb;
+using testsupport::DoAccessibleAction;
 using testsupport::ModalAnswerer;
 
 namespace {
@@ -219,6 +222,79 @@ TEST_F(MainWindowTest, PickersStartOnThePreviousMonthDisabledUntilTicked) {
         }
         box->click();
         EXPECT_FALSE(start->isEnabled());
+    }
+}
+
+// The pickers follow their box's ticked state whichever way the box changes:
+// code, a screen reader's action (a check box offers "toggle"), the space
+// bar. The criteria are
+// then built from the pickers the operator could set.
+TEST_F(MainWindowTest, PickersFollowTheBoxHoweverItIsTicked) {
+    auto w = openWindow(0);
+    struct Way {
+        const char* name;
+        std::function<void(QCheckBox*)> toggle;
+    };
+    const Way ways[] = {
+        {"setChecked", [](QCheckBox* b) { b->setChecked(!b->isChecked()); }},
+        {"accessible toggle",
+         [](QCheckBox* b) { ASSERT_TRUE(DoAccessibleAction(b, QAccessibleActionInterface::toggleAction())); }},
+        {"space bar", [](QCheckBox* b) { QTest::keyClick(b, Qt::Key_Space); }},
+    };
+    const QList<std::pair<const char*, QStringList>> boxes{
+        {"cbKPRQ", {"dtpStartKPRQ", "dtpEndKPRQ"}},
+        {"cbTaxSSSQ", {"dtpTaxStartSSSQ", "dtpTaxEndSSSQ"}},
+        {"cbTaxXJRQ", {"dtpTaxStartXJRQ", "dtpTaxEndXJRQ"}},
+        {"cbKPRQ_c", {"dtpStartKPRQ_c", "dtpEndKPRQ_c"}},
+        {"cbTaxSSSQ_c", {"dtpTaxStartSSSQ_c", "dtpTaxEndSSSQ_c"}},
+    };
+    const QColor window = QApplication::palette().color(QPalette::Base);
+    for (const Way& way : ways) {
+        for (const auto& [name, pickers] : boxes) {
+            SCOPED_TRACE(std::string(way.name) + " " + name);
+            auto* box = child<QCheckBox>(w.get(), name);
+            for (bool ticked : {true, false}) {
+                way.toggle(box);
+                ASSERT_EQ(box->isChecked(), ticked);
+                for (const QString& picker : pickers) {
+                    auto* p = w->findChild<QDateEdit*>(picker);
+                    EXPECT_EQ(p->isEnabled(), ticked) << picker.toStdString();
+                    EXPECT_EQ(p->palette().color(QPalette::Base) == window, ticked) << picker.toStdString();
+                }
+            }
+        }
+    }
+
+    struct Tab {
+        const char* kprq;
+        const char* sssq;
+        const char* kprqStart;
+        const char* kprqEnd;
+        const char* sssqStart;
+        const char* sssqEnd;
+        std::function<QString()> criteria;
+    };
+    const Tab tabs[] = {
+        {"cbKPRQ", "cbTaxSSSQ", "dtpStartKPRQ", "dtpEndKPRQ", "dtpTaxStartSSSQ", "dtpTaxEndSSSQ",
+         [&] { return w->BuildExportCriteria(); }},
+        {"cbKPRQ_c", "cbTaxSSSQ_c", "dtpStartKPRQ_c", "dtpEndKPRQ_c", "dtpTaxStartSSSQ_c", "dtpTaxEndSSSQ_c",
+         [&] { return w->BuildCancelCriteria(); }},
+    };
+    for (const Tab& t : tabs) {
+        SCOPED_TRACE(t.kprq);
+        child<QCheckBox>(w.get(), t.kprq)->setChecked(true);
+        child<QCheckBox>(w.get(), t.sssq)->setChecked(true);
+        const std::pair<const char*, QDate> dates[] = {{t.kprqStart, QDate(2024, 1, 5)},
+                                                       {t.kprqEnd, QDate(2024, 2, 20)},
+                                                       {t.sssqStart, QDate(2024, 1, 1)},
+                                                       {t.sssqEnd, QDate(2024, 1, 31)}};
+        for (const auto& [picker, date] : dates) {
+            auto* p = child<QDateEdit>(w.get(), picker);
+            ASSERT_TRUE(p->isEnabled()) << picker;
+            p->setDate(date);
+        }
+        EXPECT_EQ(t.criteria(), QStringLiteral(" ") + db_.receiptDate() +
+                                    QStringLiteral(" Between 20240105 And 20240220 And  SSQSRQ>=20240101 And SSZZRQ<=20240131"));
     }
 }
 

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "MessageBox.h"
 #include "ModalAnswerer.h"
+#include "OperatorActions.h"
 #include "SampleData.h"
 
 #include <QDir>
@@ -18,14 +19,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSqlQuery>
+#include <QTest>
 #include "TestDb.h"
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 
+using testsupport::DoAccessibleAction;
 using testsupport::ModalAnswerer;
+using testsupport::TypeThroughInputMethod;
 
 namespace {
 
@@ -138,11 +144,33 @@ TEST_F(WizardTest, OpensMaximisedOnStepOneWithPreviousDisabled) {
     EXPECT_EQ(w.importFrame(), nullptr);
     EXPECT_EQ(child<QLabel>("LblTitle")->text(), QStringLiteral("请选择您要导入的数据文件"));
     EXPECT_EQ(child<QLabel>("lblDescription")->text(), QStringLiteral("导入的数据文件一般为后缀名为.xml的文件"));
-    // The caption leads keyboard users to the field; no input method on it.
+    // The caption leads keyboard users to the field, which takes the default
+    // input method.
     auto* edit = child<QLineEdit>("edtDataXml");
     EXPECT_EQ(child<QLabel>("lblDataXml")->buddy(), edit);
-    EXPECT_FALSE(edit->testAttribute(Qt::WA_InputMethodEnabled));
+    EXPECT_TRUE(edit->testAttribute(Qt::WA_InputMethodEnabled));
     shot("step1");
+}
+
+// A Chinese folder or file name is typed through an input method; the page
+// keeps taking it after it was resized (which sets the input methods again).
+TEST_F(WizardTest, DataFileFieldTakesInputMethodText) {
+    TfrmMain& w = window();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    auto* edit = child<QLineEdit>("edtDataXml");
+    edit->setFocus();
+    ASSERT_EQ(QGuiApplication::focusObject(), edit);
+
+    edit->setText(QStringLiteral("/home/"));
+    ASSERT_TRUE(TypeThroughInputMethod(QStringLiteral("shuju"), QStringLiteral("数据")));
+    EXPECT_EQ(edit->text(), QStringLiteral("/home/数据"));
+
+    w.fileFrame()->resize(w.fileFrame()->width() - 10, w.fileFrame()->height());
+    edit->insert(QStringLiteral("/"));
+    ASSERT_TRUE(TypeThroughInputMethod(QStringLiteral("shuipiao"), QStringLiteral("税票")));
+    edit->insert(QStringLiteral(".xml"));
+    EXPECT_EQ(edit->text(), QStringLiteral("/home/数据/税票.xml"));
 }
 
 TEST_F(WizardTest, LeavingStepOneRefusesAMissingDataFile) {
@@ -274,6 +302,70 @@ TEST_F(WizardTest, FullImportFillsBothGaugesAndReportsTheRowsWritten) {
     EXPECT_TRUE(window().canExit());
     expectOnStep(2);
     shot("imported");
+}
+
+// The policy that runs is the one the page shows, whichever way the operator
+// chose it: code, a screen reader's action (a radio button offers "toggle"
+// only), the arrow keys.
+TEST_F(WizardTest, PolicyThatRunsIsTheOneShownHoweverItWasChosen) {
+    toStepTwo();
+    TframeImportAction* page = window().importFrame();
+    auto* importButton = child<QPushButton>("btnImportAtion");
+    // The closing count of one run.
+    auto run = [&]() -> int {
+        ModalAnswerer a;
+        importButton->click();
+        EXPECT_EQ(a.seen.size(), 1);
+        if (a.seen.isEmpty())
+            return -1;
+        static const QRegularExpression closing(QStringLiteral("^数据导入完毕，共(\\d+)条！$"));
+        const auto m = closing.match(a.seen[0].text);
+        EXPECT_TRUE(m.hasMatch()) << a.seen[0].text.toStdString();
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    // After a first run every record of the file finds its row: giving up
+    // writes none, delete-then-import writes them all again.
+    ASSERT_GT(run(), 0);
+
+    struct Way {
+        const char* name;
+        std::function<void(QRadioButton*)> choose;
+    };
+    const Way ways[] = {
+        {"setChecked", [](QRadioButton* rb) { rb->setChecked(true); }},
+        {"accessible toggle",
+         [](QRadioButton* rb) {
+             ASSERT_TRUE(DoAccessibleAction(rb, QAccessibleActionInterface::toggleAction()));
+         }},
+        {"arrow keys",
+         [page](QRadioButton* rb) {
+             // The keys move the focus within the active window.
+             QRadioButton* other = rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
+             other->window()->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(other->window()));
+             other->setFocus();
+             QTest::keyClick(other, rb == page->rbCancelImport ? Qt::Key_Up : Qt::Key_Down);
+         }},
+    };
+    int replaced = -1;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.choose(page->rbImportAfterDelete);
+        ASSERT_TRUE(page->rbImportAfterDelete->isChecked());
+        EXPECT_FALSE(page->rbCancelImport->isChecked());
+        EXPECT_TRUE(page->ImportAfterDelete);
+        const int written = run();
+        EXPECT_GT(written, 0);
+        if (replaced < 0)
+            replaced = written;
+        EXPECT_EQ(written, replaced);
+
+        way.choose(page->rbCancelImport);
+        ASSERT_TRUE(page->rbCancelImport->isChecked());
+        EXPECT_FALSE(page->rbImportAfterDelete->isChecked());
+        EXPECT_FALSE(page->ImportAfterDelete);
+        EXPECT_EQ(run(), 0);
+    }
 }
 
 TEST_F(WizardTest, StoppedImportGivesTheWindowBack) {
