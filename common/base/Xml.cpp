@@ -90,7 +90,8 @@ DocPtr parseFile(const QString& path) {
         if (first.seen())
             fault = first.fault();
         else if (err)
-            fault = {err->domain, err->code, err->line, QString::fromUtf8(err->message ? err->message : "").trimmed()};
+            fault = {err->domain, err->code, err->line,
+                     QString::fromUtf8(err->message ? err->message : "").trimmed()};
         // An encoding error knows no line: it is where the parser stopped.
         if (fault.line <= 0 && err)
             fault.line = err->line;

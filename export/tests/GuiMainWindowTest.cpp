@@ -294,7 +294,8 @@ TEST_F(MainWindowTest, PickersFollowTheBoxHoweverItIsTicked) {
             p->setDate(date);
         }
         EXPECT_EQ(t.criteria(), QStringLiteral(" ") + db_.receiptDate() +
-                                    QStringLiteral(" Between 20240105 And 20240220 And  SSQSRQ>=20240101 And SSZZRQ<=20240131"));
+                                    QStringLiteral(" Between 20240105 And 20240220 And  SSQSRQ>=20240101"
+                                                   " And SSZZRQ<=20240131"));
     }
 }
 

@@ -340,7 +340,8 @@ TEST_F(WizardTest, PolicyThatRunsIsTheOneShownHoweverItWasChosen) {
         {"arrow keys",
          [page](QRadioButton* rb) {
              // The keys move the focus within the active window.
-             QRadioButton* other = rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
+             QRadioButton* other =
+                 rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
              other->window()->activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(other->window()));
              other->setFocus();

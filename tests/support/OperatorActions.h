@@ -38,7 +38,8 @@ inline bool TypeThroughInputMethod(const QString& composing, const QString& comm
     QObject* focus = QGuiApplication::focusObject();
     if (!focus)
         return false;
-    if (const auto* w = qobject_cast<const QWidget*>(focus); w && !w->testAttribute(Qt::WA_InputMethodEnabled))
+    const auto* widget = qobject_cast<const QWidget*>(focus);
+    if (widget && !widget->testAttribute(Qt::WA_InputMethodEnabled))
         return false;
     QInputMethodQueryEvent query(Qt::ImEnabled | Qt::ImHints);
     QCoreApplication::sendEvent(focus, &query);
