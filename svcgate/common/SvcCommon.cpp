@@ -136,7 +136,8 @@ void WriteMessage(char* buffer, std::string_view text, size_t limit)
     if (!buffer)
         return;
     size_t n = GbkCutLength(text, limit);
-    std::memcpy(buffer, text.data(), n);
+    if (n > 0)
+        std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }
 

@@ -113,6 +113,10 @@ TEST(SvcCommon, MessagesAreCutWithoutSplittingCharacters)
     std::unique_ptr<char[]> exact(new char[106]);
     WriteMessage(exact.get(), registryText);
     EXPECT_EQ(std::string(exact.get()), registryText.substr(0, 104));
+    // An empty text without storage (ConnectTest's success) gives an empty
+    // message.
+    WriteMessage(exact.get(), std::string_view());
+    EXPECT_EQ(exact[0], '\0');
     WriteMessage(nullptr, "ignored");
 }
 
