@@ -10,6 +10,7 @@
 #include "FuzzSupport.h"
 #include "Gateway.h"
 #include "SvcCommon.h"
+#include "Texts.h"
 
 #include <cstring>
 #include <memory>
@@ -101,14 +102,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!buffer.empty())
         std::memcpy(buffer.data(), exact.get(), buffer.size());
 
-    // The caller's message buffer holds 256 bytes.
+    // The caller's message buffer: the 106 bytes that the callers are told.
     std::unique_ptr<char[]> box(new char[svc::kMessageMax + 1]);
     svc::WriteMessage(box.get(), message + reply);
     FUZZ_CHECK(std::strlen(box.get()) <= svc::kMessageMax);
 
     // What the reply should give, worked out here on its own.
     if ((flags & 0xF0) == 0xF0) {
-        FUZZ_CHECK(!ok && status == gate::kStatusNoBuffer && untouched(buffer));
+        FUZZ_CHECK(!ok && status == gate::kStatusLocalFailure && untouched(buffer));
+        FUZZ_CHECK(message == svc::LocalFailureText(svc::text::kAllocFailed));
         return 0;
     }
     FUZZ_CHECK(service == "CONSOLE" && request == envelope);

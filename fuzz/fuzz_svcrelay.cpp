@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const size_t n = static_cast<size_t>(bytes);
     if (failAlloc) {
-        FUZZ_CHECK(!ok && status == relay::kStatusNoBuffer && untouched(buffer.get(), n));
+        FUZZ_CHECK(!ok && status == relay::kStatusLocalFailure && untouched(buffer.get(), n));
+        FUZZ_CHECK(message == svc::LocalFailureText(svc::text::kAllocFailed));
         return 0;
     }
     FUZZ_CHECK(service == "ITAXCTRL" && request == e);

@@ -8,6 +8,7 @@
 #include "Texts.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 namespace {
@@ -24,11 +25,22 @@ void setInt(int32_t* out, int32_t value)
 
 char* bufferOf(char** message) { return message ? *message : nullptr; }
 
-// Address, module folder and join, as every export starts. False with status
-// and message set for the caller.
-bool Prepare(const char* addressFile, const char* carrier, int32_t& status, std::string& message,
-             const char* noAddressText)
+// A call that failed on this machine: status -6 and its text. Takes no
+// memory.
+int32_t LocalFailure(int32_t* status, char* message, const char* head) noexcept
 {
+    setInt(status, gate::kStatusLocalFailure);
+    svc::WriteLocalFailure(message, head);
+    return 0;
+}
+
+// Address, module folder and join, as every export starts. False with status
+// and message set for the caller, and in limit the length of the message that
+// its buffer receives.
+bool Prepare(const char* addressFile, const char* carrier, int32_t& status, std::string& message,
+             size_t& limit, const char* noAddressText)
+{
+    limit = svc::kMessageMax;
     auto address = gate::ServerAddress(addressFile, carrier);
     if (!address) {
         status = gate::kStatusNoAddress;
@@ -36,7 +48,7 @@ bool Prepare(const char* addressFile, const char* carrier, int32_t& status, std:
         return false;
     }
     const std::string moduleDir = svc::ModuleDir();
-    if (!svc::ConnectTuxedo(moduleDir, *address, svc::ClientEnvOptions{}, message)) {
+    if (!svc::ConnectTuxedo(moduleDir, *address, svc::ClientEnvOptions{}, message, limit)) {
         status = gate::kStatusConnect;
         return false;
     }
@@ -51,20 +63,19 @@ int32_t SendEnvelope(const std::string& envelope, const char* addressFile, const
 {
     int32_t outcome = 0;
     std::string text;
+    size_t limit = svc::kMessageMax;
     int32_t length = 0;
     bool ok = false;
     try {
-        ok = Prepare(addressFile, carrier, outcome, text, text::kNoAddress) &&
+        ok = Prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
              gate::CallService(envelope, outcome, text, reply, gate::BufferBytes(replyCapacity),
                                length);
     } catch (const std::exception&) {
-        outcome = gate::kStatusNoBuffer;
-        text = text::kAllocFailed;
-        ok = false;
+        return LocalFailure(status, message, text::kAllocFailed);
     }
     setInt(status, outcome);
     if (!ok) {
-        svc::WriteMessage(message, text);
+        svc::WriteMessage(message, text, limit);
         return 0;
     }
     setInt(replyLength, length);
@@ -85,9 +96,7 @@ SVC_GATE_API int32_t SendDeptMsg(const char* transCode, const char* regionCode,
     try {
         envelope = gate::BuildEnvelope(transCode, regionCode, callerName, body);
     } catch (const std::exception&) {
-        setInt(status, gate::kStatusNoBuffer);
-        svc::WriteMessage(bufferOf(message), text::kAllocFailed);
-        return 0;
+        return LocalFailure(status, bufferOf(message), text::kAllocFailed);
     }
     return SendEnvelope(envelope, addressFile, carrier, status, bufferOf(message), reply,
                         replyCapacity, replyLength);
@@ -101,21 +110,20 @@ SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode
 {
     int32_t outcome = 0;
     std::string text;
+    size_t limit = svc::kMessageMax;
     int32_t length = 0;
     bool ok = false;
     try {
         const std::string envelope = gate::BuildEnvelope(transCode, regionCode, callerName, body);
-        ok = Prepare(addressFile, carrier, outcome, text, text::kNoAddress) &&
+        ok = Prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
              gate::CallServiceEx(envelope, outcome, text, data, gate::BufferBytes(dataCapacity),
                                  length);
     } catch (const std::exception&) {
-        outcome = gate::kStatusNoBuffer;
-        text = text::kAllocFailed;
-        ok = false;
+        return LocalFailure(status, message, text::kAllocFailed);
     }
     setInt(status, outcome);
     if (!ok) {
-        svc::WriteMessage(message, text);
+        svc::WriteMessage(message, text, limit);
         return 0;
     }
     setInt(dataLength, length);
@@ -130,14 +138,17 @@ SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* passw
 {
     std::string envelope;
     try {
+        // Without the digest the server could only refuse the user: nothing
+        // is sent.
+        const std::optional<std::string> digest = gate::Md5Hex(password ? password : "");
+        if (!digest)
+            return LocalFailure(status, bufferOf(message), text::kDigestFailed);
         const std::string user = userCode ? userCode : "";
-        const std::string body = user + "~|~" + gate::Md5Hex(password ? password : "") +
-                                 "~|~1~|~" + (extra ? extra : "") + "~@~";
+        const std::string body =
+            user + "~|~" + *digest + "~|~1~|~" + (extra ? extra : "") + "~@~";
         envelope = gate::BuildEnvelope("1300001", "", user.c_str(), body.c_str());
     } catch (const std::exception&) {
-        setInt(status, gate::kStatusNoBuffer);
-        svc::WriteMessage(bufferOf(message), text::kAllocFailed);
-        return 0;
+        return LocalFailure(status, bufferOf(message), text::kAllocFailed);
     }
     return SendEnvelope(envelope, addressFile, carrier, status, bufferOf(message), reply,
                         replyCapacity, replyLength);
@@ -147,13 +158,15 @@ SVC_GATE_API int32_t ConnectTest(const char* addressFile, const char* carrier, c
 {
     int32_t unused = 0;
     std::string text;
+    size_t limit = svc::kMessageMax;
     bool ok = false;
     try {
-        ok = Prepare(addressFile, carrier, unused, text, text::kNoAddressTest);
+        ok = Prepare(addressFile, carrier, unused, text, limit, text::kNoAddressTest);
     } catch (const std::exception&) {
-        text = text::kAllocFailed;
+        svc::WriteLocalFailure(bufferOf(message), text::kAllocFailed);
+        return 0;
     }
-    svc::WriteMessage(bufferOf(message), ok ? std::string() : text);
+    svc::WriteMessage(bufferOf(message), ok ? std::string_view() : std::string_view(text), limit);
     return ok ? -1 : 0;
 }
 

@@ -8,6 +8,8 @@
 #include "atmi/atmi.h"
 
 #include <cstring>
+#include <memory>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <string_view>
 
@@ -33,8 +35,8 @@ bool Transact(const std::string& envelope, int64_t replyBytes, int32_t& status,
     scope.request = tpalloc(kCarray, nullptr, length);
     scope.reply = scope.request ? tpalloc(kCarray, nullptr, static_cast<long>(replyBytes)) : nullptr;
     if (!scope.request || !scope.reply) {
-        status = kStatusNoBuffer;
-        message = std::string(text::kAllocFailed) + std::to_string(gettperrno());
+        status = kStatusLocalFailure;
+        message = svc::LocalFailureText(text::kAllocFailed);
         return false;
     }
     std::memcpy(scope.request, envelope.data(), envelope.size());
@@ -119,12 +121,18 @@ bool CallServiceEx(const std::string& envelope, int32_t& status, std::string& me
     });
 }
 
-std::string Md5Hex(const std::string& input)
+std::optional<std::string> Md5Hex(const std::string& input, OSSL_LIB_CTX* context)
 {
+    std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(context, "MD5", nullptr),
+                                                       &EVP_MD_free);
     unsigned char digest[EVP_MAX_MD_SIZE] = {};
     unsigned int size = 0;
-    if (EVP_Digest(input.data(), input.size(), digest, &size, EVP_md5(), nullptr) != 1)
-        return {};
+    if (!md || EVP_Digest(input.data(), input.size(), digest, &size, md.get(), nullptr) != 1 ||
+        size != 16) {
+        // The host may use the crypto library itself: leave it no errors of ours.
+        ERR_clear_error();
+        return std::nullopt;
+    }
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned int i = 0; i < size; ++i) {

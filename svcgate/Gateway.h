@@ -1,6 +1,9 @@
 #pragma once
 // The steps behind the exports of svc_gate.
+#include "SvcCommon.h"
+
 #include <cstdint>
+#include <openssl/types.h>
 #include <optional>
 #include <string>
 
@@ -12,7 +15,7 @@ inline constexpr int32_t kStatusNoAddress = -2;
 inline constexpr int32_t kStatusConnect = -3;
 inline constexpr int32_t kStatusReplyTooLong = -4;
 inline constexpr int32_t kStatusReplyTooShort = -5;
-inline constexpr int32_t kStatusNoBuffer = -6;
+inline constexpr int32_t kStatusLocalFailure = svc::kStatusLocalFailure;
 
 // The listener address for carrier ("CNC", else "TC"; null: the default).
 std::optional<std::string> ServerAddress(const char* addressFile, const char* carrier);
@@ -29,7 +32,10 @@ bool CallService(const std::string& envelope, int32_t& status, std::string& mess
 bool CallServiceEx(const std::string& envelope, int32_t& status, std::string& message, char* data,
                    int64_t dataBytes, int32_t& dataLength);
 
-// MD5 of text as 32 upper-case hexadecimal digits.
-std::string Md5Hex(const std::string& text);
+// MD5 of text as 32 upper-case hexadecimal digits, from the digest that the
+// library context offers (null: the process's default context, which follows
+// the system's crypto configuration). nullopt when no MD5 is available there,
+// as under a FIPS-only provider, or the digest fails.
+std::optional<std::string> Md5Hex(const std::string& text, OSSL_LIB_CTX* context = nullptr);
 
 }  // namespace quorin::svcgate

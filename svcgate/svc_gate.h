@@ -39,9 +39,14 @@
  *     buffer of no bytes. The client is asked for a reply buffer of that
  *     size. Nothing is ever written past those bytes, and no terminator is
  *     added after reply or data bytes.
- *   - message: the library writes a zero-terminated text of at most 255 bytes
- *     (so 256 bytes with the terminator suffice), cut where needed without
- *     splitting a GBK character. A null buffer is not written.
+ *   - message: the library writes a zero-terminated text of at most 105
+ *     bytes, so 106 bytes with the terminator suffice; a longer text is cut
+ *     to 105 bytes without splitting a two-byte GBK character. The one
+ *     exception is the listener-setting failure (status -3), "WSNADDR设置错误!"
+ *     (16 bytes) followed by "//" and the address: at most 18 bytes plus the
+ *     address as the address source holds it, cut to 255 bytes only for an
+ *     address longer than 237 bytes. So 256 bytes always suffice.
+ *     A null buffer is not written.
  *   - reply/replyLength, data/dataLength are written only on success.
  *   - status (when not null) receives:
  *        0   the service answered; result -1 when its return code is "0000"
@@ -53,18 +58,23 @@
  *       -2   no listener address for the carrier in the address source;
  *            message "获取TUXEDO服务器ip:port失败";
  *       -3   the client could not be prepared or joined; message one of
- *            "WSNADDR设置错误!" + "//" + address (cut to 255 bytes),
+ *            "WSNADDR设置错误!" + "//" + address (see message above),
  *            "连接失败（网络不通或Tuxedo系统服务问题）!", or
  *            "注册表写入失败!" + the registry key or value and the reason
  *            (a registry key that cannot be created or a value that cannot
- *            be written, e.g. a read-only HKLM file);
+ *            be written, e.g. a read-only HKLM file), cut to 105 bytes;
  *       -4   the reply body (SendDeptMsgEx: its binary part) is longer than
  *            the caller's buffer; message "返回数据超出接收缓冲区!(" length
  *            ">" buffer bytes ")"; nothing is written to reply/data;
  *       -5   the reply is shorter than its 256-byte header; message
  *            "返回数据短于报文头!(" length "<256)";
- *       -6   the client could not provide a buffer for the call (or memory
- *            ran out); message "申请TUXEDO缓冲区失败!" + error number.
+ *       -6   the call failed on this machine; the message ends in this
+ *            status, -6, as its error number: "申请TUXEDO缓冲区失败!-6" when
+ *            the client could not provide a buffer for the call (nothing was
+ *            sent) or memory ran out, "计算密码MD5摘要失败!-6" when
+ *            SendDeptGetUserInfo finds no MD5 digest (e.g. under a FIPS-only
+ *            crypto configuration; nothing was sent). The client's own error
+ *            number appears only in the transport-failure text above.
  *     In every failure the result is 0 and the caller's reply buffers are
  *     untouched.
  */
@@ -92,8 +102,11 @@ extern "C" {
  *   addressFile   path of the address source
  *   carrier       "TC", "CNC" or other (TC address); null: default address
  *   status        out: outcome (see above)
- *   message       address of the caller's pointer to its message buffer
- *                 (>= 256 bytes); written on failure only
+ *   message       address of the caller's pointer to its message buffer;
+ *                 written on failure only, a text of at most 105 bytes plus
+ *                 the terminator (106 bytes; 256 bytes also hold the longer
+ *                 listener-setting failure, see Conventions), cut without
+ *                 splitting a GBK character
  *   reply         out: reply body bytes, replyCapacity as above
  *   replyLength   out: number of bytes written to reply
  */
@@ -110,8 +123,9 @@ SVC_GATE_API int32_t SendDeptMsg(const char* transCode, const char* regionCode,
  * dataLength = their number, data untouched when there are none); when there
  * is no marker or it starts inside the header, there is no binary part and
  * dataLength is 0. The text part before the marker is not handed back.
- *   message       the caller's message buffer itself (>= 256 bytes); written
- *                 on failure only
+ *   message       the caller's message buffer itself; written on failure
+ *                 only, with the texts and lengths of SendDeptMsg (106 bytes
+ *                 suffice, 256 for the listener-setting failure)
  */
 SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode,
                                    const char* callerName, const char* body,
@@ -124,9 +138,11 @@ SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode
  * caller name userCode (cut to 32 bytes in the header), body
  *   userCode "~|~" MD5(password) "~|~1~|~" extra "~@~"
  * where MD5(password) is the digest of the password's bytes (without the
- * terminator) as 32 upper-case hexadecimal digits. Otherwise as SendDeptMsg
- * (message: address of the caller's pointer, reply, replyCapacity,
- * replyLength, status).
+ * terminator) as 32 upper-case hexadecimal digits. When no MD5 digest is
+ * available (a crypto configuration without MD5, such as a FIPS-only
+ * provider), nothing is sent: status -6, message "计算密码MD5摘要失败!-6".
+ * Otherwise as SendDeptMsg (message: address of the caller's pointer, with
+ * the same texts and lengths; reply, replyCapacity, replyLength, status).
  */
 SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* password,
                                          const char* extra, const char* addressFile,
@@ -139,7 +155,11 @@ SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* passw
  * returns without leaving it: after success the process stays joined.
  *   message  address of the caller's pointer to its buffer; on success an
  *            empty text, on failure "获取TUXEDO服务器IP:PORT失败" (no
- *            address) or a -3 text of the status table.
+ *            address), a -3 text of the status table, or, when memory ran
+ *            out, "申请TUXEDO缓冲区失败!-6". At most 105 bytes plus the
+ *            terminator (106 bytes; 256 bytes also hold the longer
+ *            listener-setting failure), cut without splitting a GBK
+ *            character.
  */
 SVC_GATE_API int32_t ConnectTest(const char* addressFile, const char* carrier, char** message);
 

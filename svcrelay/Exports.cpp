@@ -35,6 +35,7 @@ extern "C" SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char*
 {
     int32_t outcome = 0;
     std::string textOut;
+    size_t limit = svc::kMessageMax;
     int32_t length = 0;
     bool ok = false;
     try {
@@ -43,20 +44,23 @@ extern "C" SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char*
         if (auto address = relay::ServerAddress(addressFile, selector); !address) {
             outcome = relay::kStatusOwnFailure;
             textOut = text::kRelayNoAddress;
-        } else if (!svc::ConnectTuxedo(svc::ModuleDir(), *address, kRelayOptions, textOut)) {
+        } else if (!svc::ConnectTuxedo(svc::ModuleDir(), *address, kRelayOptions, textOut,
+                                       limit)) {
             outcome = relay::kStatusOwnFailure;
         } else {
             ok = relay::CallRelayService(envelope, outcome, textOut, reply,
                                          BufferBytes(replyCapacity), length);
         }
     } catch (const std::exception&) {
-        outcome = relay::kStatusNoBuffer;
-        textOut = text::kAllocFailed;
-        ok = false;
+        if (status)
+            *status = relay::kStatusLocalFailure;
+        svc::WriteLocalFailure(message, text::kAllocFailed);
+        return 0;
     }
     if (status)
         *status = outcome;
-    svc::WriteMessage(message, ok ? std::string(text::kRelayOk) : textOut);
+    svc::WriteMessage(message, ok ? std::string_view(text::kRelayOk) : std::string_view(textOut),
+                      limit);
     if (!ok)
         return 0;
     if (replyLength)

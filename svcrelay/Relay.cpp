@@ -66,8 +66,8 @@ bool CallRelayService(const std::string& envelope, int32_t& status, std::string&
     scope.request = tpalloc(kCarray, nullptr, length);
     scope.reply = scope.request ? tpalloc(kCarray, nullptr, length) : nullptr;
     if (!scope.request || !scope.reply) {
-        status = kStatusNoBuffer;
-        message = std::string(text::kAllocFailed) + std::to_string(gettperrno());
+        status = kStatusLocalFailure;
+        message = svc::LocalFailureText(text::kAllocFailed);
         return false;
     }
     std::memcpy(scope.request, envelope.data(), envelope.size());

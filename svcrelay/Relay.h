@@ -1,5 +1,7 @@
 #pragma once
 // The steps behind SendDeptMsgD.
+#include "SvcCommon.h"
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -17,7 +19,7 @@ inline constexpr size_t kReturnMessageWidth = 47;
 inline constexpr int32_t kStatusOwnFailure = -1;
 inline constexpr int32_t kStatusReplyTooLong = -4;
 inline constexpr int32_t kStatusReplyTooShort = -5;
-inline constexpr int32_t kStatusNoBuffer = -6;
+inline constexpr int32_t kStatusLocalFailure = svc::kStatusLocalFailure;
 
 // The 128-byte header and the body, with this host's address and the time now.
 std::string BuildRelayEnvelope(const char* transCode, const char* headerA, const char* headerB,

@@ -62,10 +62,16 @@ extern "C" {
  *   addressFile    path of the address source
  *   selector       "FORMAL" or anything else, may be null
  *   status         out (when not null), see below
- *   message        the caller's message buffer itself, at least 256 bytes:
- *                  receives a zero-terminated text of at most 255 bytes (cut
- *                  without splitting a GBK character), on success too; a null
- *                  buffer is not written
+ *   message        the caller's message buffer itself: receives a
+ *                  zero-terminated text, on success too, of at most 105
+ *                  bytes, so 106 bytes with the terminator suffice; a longer
+ *                  text is cut to 105 bytes without splitting a two-byte GBK
+ *                  character. The one exception is the listener-setting
+ *                  failure, "WSNADDR设置错误!" (16 bytes) followed by "//"
+ *                  and the address: at most 18 bytes plus the address as
+ *                  the address source holds it, cut to 255 bytes only for an
+ *                  address longer than 237 bytes, so 256 bytes always
+ *                  suffice. A null buffer is not written.
  *   reply          out: the reply body's bytes, no terminator added
  *   replyCapacity  n: reply holds 2 * (n + 1) bytes (no bytes for negative
  *                  n); a longer reply body is refused, nothing is written past
@@ -81,13 +87,15 @@ extern "C" {
  *   -1   no address for the selector: "获取目标IPPORT失败"; or the client
  *        could not be prepared or joined: "WSNADDR设置错误!" + "//" + address,
  *        "连接失败（网络不通或Tuxedo系统服务问题）!", or
- *        "注册表写入失败!" + registry key or value and reason
+ *        "注册表写入失败!" + registry key or value and reason, cut to 105
+ *        bytes
  *   -4   the reply body is longer than reply's 2 * (n + 1) bytes; message
  *        "返回数据超出接收缓冲区!(" length ">" buffer bytes ")"
  *   -5   the reply is shorter than its 128-byte header; message
  *        "返回数据短于报文头!(" length "<128)"
- *   -6   the client could not provide a buffer (or memory ran out); message
- *        "申请TUXEDO缓冲区失败!" + error number
+ *   -6   the client could not provide a buffer (nothing was sent) or memory
+ *        ran out; message "申请TUXEDO缓冲区失败!-6", ending in this status as
+ *        its error number (the client's own error number is not read)
  */
 SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char* headerA,
                                    const char* headerB, const char* headerC, const char* body,

@@ -108,9 +108,10 @@ bool RepairClientRegistry(const std::string& moduleDir, bool release81, std::str
 }
 
 bool ConnectTuxedo(const std::string& moduleDir, std::string_view address,
-                   const ClientEnvOptions& options, std::string& message)
+                   const ClientEnvOptions& options, std::string& message, size_t& messageLimit)
 {
     message.clear();
+    messageLimit = kMessageMax;
     if (options.pathStep)
         AddClientToPath(moduleDir);
     if (!RepairClientRegistry(moduleDir, options.release81Step, message))
@@ -124,6 +125,7 @@ bool ConnectTuxedo(const std::string& moduleDir, std::string_view address,
     std::memcpy(next.get(), setting.c_str(), setting.size() + 1);
     if (tuxputenv(next.get()) < 0) {
         message = std::string(text::kWsnaddrError) + listener;
+        messageLimit = kListenerMessageMax;
         return false;
     }
     currentListenerSetting() = std::move(next);

@@ -32,10 +32,12 @@ void AddClientToPath(const std::string& moduleDir);
 bool RepairClientRegistry(const std::string& moduleDir, bool release81, std::string& message);
 
 // The whole preparation, then WSNADDR and the join. On failure returns false
-// with the message for the caller; on success the process is joined and
-// message is empty.
+// with the message for the caller and, in messageLimit, the length the
+// caller's buffer receives of it: kListenerMessageMax for the listener-setting
+// failure, which carries the whole address, else kMessageMax. On success the
+// process is joined and message is empty.
 bool ConnectTuxedo(const std::string& moduleDir, std::string_view address,
-                   const ClientEnvOptions& options, std::string& message);
+                   const ClientEnvOptions& options, std::string& message, size_t& messageLimit);
 
 // One service call's buffers. Every path after the join ends here: both
 // buffers freed (request first), then the application left.

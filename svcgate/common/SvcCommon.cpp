@@ -1,7 +1,9 @@
 #include "SvcCommon.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
@@ -129,13 +131,26 @@ size_t GbkCutLength(std::string_view text, size_t maxBytes)
     return i;
 }
 
-void WriteMessage(char* buffer, std::string_view text)
+void WriteMessage(char* buffer, std::string_view text, size_t limit)
 {
     if (!buffer)
         return;
-    size_t n = GbkCutLength(text, kMessageMax);
-    std::memcpy(buffer, text.data(), n);
+    size_t n = GbkCutLength(text, limit);
+    if (n > 0)
+        std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
+}
+
+std::string LocalFailureText(const char* head)
+{
+    return std::string(head) + std::to_string(kStatusLocalFailure);
+}
+
+void WriteLocalFailure(char* buffer, const char* head) noexcept
+{
+    char text[kMessageMax + 1] = {};
+    const int n = std::snprintf(text, sizeof text, "%s%d", head, static_cast<int>(kStatusLocalFailure));
+    WriteMessage(buffer, std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, kMessageMax)));
 }
 
 std::optional<std::string> ReadAddressSource(const char* file, std::string_view section,

@@ -2,6 +2,7 @@
 // Helpers shared by the service libraries (svc_gate and svc_relay): the
 // library's own folder, fixed-width header fields, the local address, the
 // address source and the caller's message buffer.
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -34,11 +35,25 @@ std::string Trim(std::string_view text);
 // inside a two-byte GBK character (lead byte 0x81..0xFE plus one more byte).
 size_t GbkCutLength(std::string_view text, size_t maxBytes);
 
-// Longest text written into a caller's message buffer, without the terminator.
-inline constexpr size_t kMessageMax = 255;
-// Writes text, cut to kMessageMax bytes (GBK-safe), and a terminator into
-// buffer; does nothing when buffer is null.
-void WriteMessage(char* buffer, std::string_view text);
+// Longest text written into a caller's message buffer, without the
+// terminator: the length the callers are told to make room for.
+inline constexpr size_t kMessageMax = 105;
+// The one longer text, the listener-setting failure ("WSNADDR设置错误!" and
+// the whole listener address), is written up to this length: the 256-byte
+// buffer of the upgrade library always holds it.
+inline constexpr size_t kListenerMessageMax = 255;
+// Writes text, cut to limit bytes (GBK-safe), and a terminator into buffer;
+// does nothing when buffer is null.
+void WriteMessage(char* buffer, std::string_view text, size_t limit = kMessageMax);
+
+// Status of a call that failed on this machine: the client gave no buffer,
+// memory ran out, or the password digest could not be computed.
+inline constexpr int32_t kStatusLocalFailure = -6;
+// The message of such a call: head followed by the status in decimal.
+std::string LocalFailureText(const char* head);
+// Writes that message into buffer as WriteMessage does, without taking
+// memory, so that it also serves when memory ran out.
+void WriteLocalFailure(char* buffer, const char* head) noexcept;
 
 // Reads one address from the address-source INI file: the value of key in
 // [section], names compared without ASCII letter case, the first occurrence

@@ -12,6 +12,9 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <sys/wait.h>
 
 namespace {
@@ -63,26 +66,69 @@ TEST(SvcCommon, TrimDropsSpacesAndControlBytes)
     EXPECT_EQ(Trim(gbk(" 错误 ")), gbk("错误"));
 }
 
+// Every text goes into a caller buffer of exactly limit + 1 bytes here, so a
+// write past it is an error under AddressSanitizer.
 TEST(SvcCommon, MessagesAreCutWithoutSplittingCharacters)
 {
+    ASSERT_EQ(kMessageMax, 105u) << "the length the callers are promised";
     const std::string ch = gbk("错");  // two bytes
-    struct Case { std::string text; size_t written; } cases[] = {
-        {"short", 5},
-        {std::string(255, 'a'), 255},
-        {std::string(300, 'a'), 255},
-        {std::string(254, 'a') + ch, 254},          // character would end at 256
-        {std::string(253, 'a') + ch + "z", 255},    // character ends at 255
-        {std::string(1, 'a') + [&] { std::string s; for (int i = 0; i < 200; ++i) s += ch; return s; }(), 255},
+    auto chars = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += ch;
+        return s;
+    };
+    // 69 bytes up to the '/', then one byte, so that the twentieth character
+    // straddles the limit.
+    const std::string registryText = std::string(text::kRegistryFailed) +
+                                     "HKLM\\Software\\BEA systems\\Tuxedo: no write access to /x" +
+                                     chars(20) + "/hklm.reg: Not a directory";
+    struct Case { const char* name; std::string text; size_t limit; size_t written; } cases[] = {
+        {"short", "short", kMessageMax, 5},
+        {"empty", "", kMessageMax, 0},
+        {"ASCII exactly at the limit", std::string(105, 'a'), kMessageMax, 105},
+        {"ASCII one over", std::string(106, 'a'), kMessageMax, 105},
+        {"ASCII far over", std::string(300, 'a'), kMessageMax, 105},
+        {"character straddling the limit", std::string(104, 'a') + ch + "z", kMessageMax, 104},
+        {"character ending at the limit", std::string(103, 'a') + ch + "z", kMessageMax, 105},
+        {"characters only, odd limit", chars(100), kMessageMax, 104},
+        {"characters after one byte", "a" + chars(100), kMessageMax, 105},
+        {"characters exactly at the limit", "a" + chars(52), kMessageMax, 105},
+        {"lead byte last and within the limit", std::string(10, 'a') + ch.substr(0, 1), kMessageMax, 11},
+        {"registry failure", registryText, kMessageMax, 104},
+        {"listener text keeps its address", std::string(text::kWsnaddrError) + "//" + std::string(200, '9'),
+         kListenerMessageMax, 218},
+        {"listener text at most 255 bytes", std::string(text::kWsnaddrError) + "//" + std::string(300, '9'),
+         kListenerMessageMax, 255},
     };
     for (const Case& c : cases) {
-        char buffer[300];
-        std::memset(buffer, '#', sizeof buffer);
-        WriteMessage(buffer, c.text);
-        EXPECT_EQ(std::string(buffer), c.text.substr(0, c.written));
-        EXPECT_EQ(buffer[c.written], '\0');
-        EXPECT_EQ(buffer[c.written + 1], '#') << "written past the terminator";
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<char[]> buffer(new char[c.limit + 1]);
+        std::memset(buffer.get(), '#', c.limit + 1);
+        WriteMessage(buffer.get(), c.text, c.limit);
+        EXPECT_EQ(std::string(buffer.get()), c.text.substr(0, c.written));
+        EXPECT_EQ(GbkCutLength(c.text, c.limit), c.written);
     }
+    // Without a limit given, the promised one applies.
+    std::unique_ptr<char[]> exact(new char[106]);
+    WriteMessage(exact.get(), registryText);
+    EXPECT_EQ(std::string(exact.get()), registryText.substr(0, 104));
+    // An empty text without storage (ConnectTest's success) gives an empty
+    // message.
+    WriteMessage(exact.get(), std::string_view());
+    EXPECT_EQ(exact[0], '\0');
     WriteMessage(nullptr, "ignored");
+}
+
+// Status -6 carries its number, the same with and without memory to spare.
+TEST(SvcCommon, LocalFailureTextEndsInItsStatus)
+{
+    const std::string expected = gbk("申请TUXEDO缓冲区失败!-6");
+    EXPECT_EQ(LocalFailureText(text::kAllocFailed), expected);
+    EXPECT_EQ(LocalFailureText(text::kDigestFailed), gbk("计算密码MD5摘要失败!-6"));
+    char buffer[kMessageMax + 1];
+    WriteLocalFailure(buffer, text::kAllocFailed);
+    EXPECT_EQ(std::string(buffer), expected);
 }
 
 TEST(SvcCommon, LocalAddressOfNamesAndNumbers)
@@ -265,6 +311,29 @@ TEST(UserInfo, DigestIsUpperCaseMd5)
 {
     EXPECT_EQ(quorin::svcgate::Md5Hex(""), "D41D8CD98F00B204E9800998ECF8427E");
     EXPECT_EQ(quorin::svcgate::Md5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
+}
+
+// A crypto configuration that offers only FIPS-approved algorithms has no
+// MD5: the digest is missing, not empty.
+TEST(UserInfo, NoDigestWithoutMd5)
+{
+    ScratchDir dir;
+    const std::string config = dir.write("fips-only.cnf",
+                                         "openssl_conf = openssl_init\n"
+                                         "[openssl_init]\n"
+                                         "alg_section = evp_properties\n"
+                                         "[evp_properties]\n"
+                                         "default_properties = fips=yes\n")
+                                   .string();
+    std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> plain(OSSL_LIB_CTX_new(),
+                                                                      &OSSL_LIB_CTX_free);
+    std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> fipsOnly(OSSL_LIB_CTX_new(),
+                                                                         &OSSL_LIB_CTX_free);
+    ASSERT_TRUE(plain && fipsOnly);
+    ASSERT_EQ(OSSL_LIB_CTX_load_config(fipsOnly.get(), config.c_str()), 1);
+    EXPECT_EQ(quorin::svcgate::Md5Hex("abc", plain.get()), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(quorin::svcgate::Md5Hex("abc", fipsOnly.get()), std::nullopt);
+    EXPECT_EQ(ERR_peek_error(), 0u) << "errors left for the host";
 }
 
 }  // namespace

@@ -8,11 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
+#include <netinet/in.h>
+#include <poll.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,7 +26,9 @@ namespace {
 using backoffice::testkit::BackofficeOptions;
 using backoffice::testkit::BackofficeProcess;
 using backoffice::testkit::TempRulesFile;
+using quorin::testing::EnvGuard;
 using quorin::testing::gbk;
+using quorin::testing::isWholeGbk;
 using quorin::testing::ScratchDir;
 namespace text = quorin::svc::text;
 
@@ -92,6 +100,15 @@ TEST(GateLibrary, ExportsExactlyTheFourCalls)
         EXPECT_EQ(::dlsym(g.handle, internal), nullptr) << internal;
 }
 
+// 50 two-byte characters, 100 bytes.
+std::string FullWidthMessage()
+{
+    std::string text;
+    for (int i = 0; i < 50; ++i)
+        text += gbk("税");
+    return text;
+}
+
 const char kRules[] =
     "[CONSOLE 2000001]\n"
     "message = OK\n"
@@ -140,7 +157,9 @@ class GateCalls : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        rules_ = new TempRulesFile(kRules);
+        // A return message that fills its whole field of 100 bytes.
+        rules_ = new TempRulesFile(std::string(kRules) + "[CONSOLE 2000009]\ncode = 0003\nmessage = " +
+                                   FullWidthMessage() + "\n");
         BackofficeOptions options;
         options.rulesFile = rules_->path();
         server_ = new BackofficeProcess(options);
@@ -206,6 +225,22 @@ struct Buffers {
     char* messagePtr;
     int32_t status = 12345;
     int32_t length = 12345;
+};
+
+// A message buffer of exactly the 106 bytes that the callers are told
+// suffice, so that a longer text is an error under AddressSanitizer.
+struct ExactMessage {
+    ExactMessage() : bytes(static_cast<char*>(std::malloc(106))), pointer(bytes)
+    {
+        std::memset(bytes, kCanary, 106);
+    }
+    ~ExactMessage() { std::free(bytes); }
+    ExactMessage(const ExactMessage&) = delete;
+    ExactMessage& operator=(const ExactMessage&) = delete;
+    std::string text() const { return std::string(bytes, ::strnlen(bytes, 106)); }
+
+    char* bytes;
+    char* pointer;
 };
 
 struct MsgCase {
@@ -375,6 +410,169 @@ TEST_F(GateCalls, UserInformationRequest)
             EXPECT_NE(b.messageText().find(':'), std::string::npos);
         }
     }
+}
+
+// The service's own text at its longest: the code, ":" and the whole
+// 100-byte return message are the 105 bytes that a caller makes room for.
+TEST_F(GateCalls, FullWidthServiceMessageFitsThePromisedBuffer)
+{
+    const std::string expected = "0003:" + FullWidthMessage();
+    ASSERT_EQ(expected.size(), 105u);
+    {
+        ExactMessage m;
+        Buffers b(511);
+        EXPECT_EQ(gate().sendDeptMsg("2000009", "330100", nullptr, "", addresses_.c_str(), "TC", &b.status,
+                                     &m.pointer, b.reply.get(), 511, &b.length), 0);
+        EXPECT_EQ(b.status, 0);
+        EXPECT_EQ(m.text(), expected);
+    }
+    ExactMessage m;
+    Buffers b(511);
+    EXPECT_EQ(gate().sendDeptMsgEx("2000009", "330100", nullptr, "", addresses_.c_str(), "TC",
+                                   b.reply.get(), 511, &b.length, &b.status, m.bytes), 0);
+    EXPECT_EQ(m.text(), expected);
+}
+
+// A registry that cannot be written ends every call with the registry text,
+// which names the key and the reason and may be far longer than the buffer:
+// it is cut to 105 bytes without splitting a character. The hive lies below
+// a regular file, so no user (root included) can write it; its folder name
+// is Chinese, and one extra byte in front of it moves the cut from the end
+// of a character into the middle of one.
+TEST_F(GateCalls, RegistryFailureIsCutToThePromisedLength)
+{
+    scratch_->write("not-a-folder", "");
+    std::string folder;
+    for (int i = 0; i < 60; ++i)
+        folder += gbk("税");
+    std::set<size_t> lengths;
+    for (const std::string lead : {"", "x"}) {
+        SCOPED_TRACE("lead '" + lead + "'");
+        EnvGuard hklm("QUORIN_REGISTRY_HKLM",
+                      (scratch_->path() / "not-a-folder" / (lead + folder) / "hklm.reg").string());
+        auto check = [&](const char* call, int32_t result, const ExactMessage& m) {
+            SCOPED_TRACE(call);
+            EXPECT_EQ(result, 0);
+            const std::string text = m.text();
+            EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + "HKLM", 0), 0u) << text;
+            EXPECT_LE(text.size(), 105u);
+            EXPECT_GE(text.size(), 104u) << "cut shorter than needed";
+            EXPECT_TRUE(isWholeGbk(text)) << "a character cut in two";
+            lengths.insert(text.size());
+        };
+        {
+            ExactMessage m;
+            Buffers b(511);
+            check("SendDeptMsg",
+                  gate().sendDeptMsg("2000001", "330100", nullptr, "", addresses_.c_str(), "TC", &b.status,
+                                     &m.pointer, b.reply.get(), 511, &b.length),
+                  m);
+            EXPECT_EQ(b.status, -3);
+            EXPECT_TRUE(b.replyUntouched());
+        }
+        {
+            ExactMessage m;
+            Buffers b(511);
+            check("SendDeptMsgEx",
+                  gate().sendDeptMsgEx("3000002", "330100", nullptr, "", addresses_.c_str(), "TC",
+                                       b.reply.get(), 511, &b.length, &b.status, m.bytes),
+                  m);
+            EXPECT_EQ(b.status, -3);
+        }
+        {
+            ExactMessage m;
+            Buffers b(511);
+            check("SendDeptGetUserInfo",
+                  gate().sendDeptGetUserInfo("0001", "", "extra", addresses_.c_str(), "TC", &b.status,
+                                             &m.pointer, b.reply.get(), 511, &b.length),
+                  m);
+            EXPECT_EQ(b.status, -3);
+        }
+        {
+            ExactMessage m;
+            check("ConnectTest", gate().connectTest(addresses_.c_str(), "TC", &m.pointer), m);
+        }
+    }
+    // Both ways a cut can fall were met.
+    EXPECT_EQ(lengths, (std::set<size_t>{104, 105}));
+}
+
+// What the host program of this suite reports for one call.
+struct HostOutcome {
+    int result = 99;
+    int status = 99;
+    bool replyUntouched = false;
+    std::string message;
+};
+
+HostOutcome RunUserInfoHost(const std::string& addressFile)
+{
+    const std::string command = std::string("'") + SVC_GATE_USERINFO_HOST + "' '" + SVC_GATE_LIBRARY +
+                                "' '" + addressFile + "' TC 0001 123456";
+    HostOutcome out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    if (!pipe)
+        return out;
+    char reply[16] = {}, hex[512] = {};
+    if (std::fscanf(pipe.get(), "%d %d %15s %511s", &out.result, &out.status, reply, hex) != 4)
+        return out;
+    out.replyUntouched = std::string(reply) == "untouched";
+    for (size_t i = 0; hex[0] != '-' && hex[i] && hex[i + 1]; i += 2)
+        out.message += static_cast<char>(std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return out;
+}
+
+// Under a crypto configuration without MD5 (as with a FIPS-only provider) the
+// user-information request cannot carry the password's digest: the call ends
+// on this machine with status -6 and says why, and the listener sees no
+// connection at all. The configuration is read once per process, so the call
+// runs in a host program of its own.
+TEST_F(GateCalls, UserInfoWithoutMd5SendsNothing)
+{
+    // A listener that never accepts: a call would wait in its queue.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    std::unique_ptr<int, void (*)(int*)> closer(new int(listener), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string addressFile =
+        scratch_->write("quiet.ini", "[svc_gate]\nTC=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n")
+            .string();
+    auto connectionWaiting = [&](int waitMs) {
+        pollfd p{listener, POLLIN, 0};
+        return ::poll(&p, 1, waitMs) == 1;
+    };
+    const std::string config = scratch_->write("fips-only.cnf",
+                                               "openssl_conf = openssl_init\n"
+                                               "[openssl_init]\n"
+                                               "alg_section = evp_properties\n"
+                                               "[evp_properties]\n"
+                                               "default_properties = fips=yes\n")
+                                   .string();
+    EnvGuard timeout("WSCALLTIMEOUT_MS", std::string("300"));
+    {
+        EnvGuard crypto("OPENSSL_CONF", config);
+        const HostOutcome out = RunUserInfoHost(addressFile);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.status, -6);
+        EXPECT_EQ(out.message, gbk("计算密码MD5摘要失败!-6"));
+        EXPECT_TRUE(out.replyUntouched);
+    }
+    EXPECT_FALSE(connectionWaiting(0)) << "the call reached the listener";
+
+    // The same host with the usual configuration does reach it (and, without
+    // an answer, fails in transport).
+    const HostOutcome out = RunUserInfoHost(addressFile);
+    EXPECT_EQ(out.message.rfind(text::kSendFailed, 0), 0u) << out.message;
+    EXPECT_TRUE(connectionWaiting(1000));
 }
 
 // After ConnectTest the process is still joined: a direct call through the

@@ -31,6 +31,22 @@ inline std::string gbk(std::string_view utf8)
     return out;
 }
 
+// Whether bytes are whole GBK text: no character cut in two, at the end or
+// anywhere else.
+inline bool isWholeGbk(std::string_view bytes)
+{
+    iconv_t cd = ::iconv_open("UTF-8", "GBK");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error("no GBK converter");
+    std::string in(bytes), out(in.size() * 3 + 4, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    size_t il = in.size(), ol = out.size();
+    size_t rc = ::iconv(cd, &ip, &il, &op, &ol);
+    ::iconv_close(cd);
+    return rc != static_cast<size_t>(-1) && il == 0;
+}
+
 // Sets (or, with nullopt, removes) an environment variable and restores the
 // old value at scope end.
 class EnvGuard {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <memory>
@@ -21,6 +22,7 @@ using backoffice::testkit::BackofficeProcess;
 using backoffice::testkit::TempRulesFile;
 using quorin::testing::EnvGuard;
 using quorin::testing::gbk;
+using quorin::testing::isWholeGbk;
 using quorin::testing::ScratchDir;
 namespace text = quorin::svc::text;
 
@@ -240,6 +242,38 @@ TEST_F(RelayCalls, OwnFailuresAndUntouchedPath)
     EXPECT_EQ(sendDeptMsgD()("1000", "", "", "", "", addresses_.c_str(), "FORMAL", &b.status,
                              b.message.get(), b.reply.get(), 511, &b.length), -1);
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
+}
+
+// A registry that cannot be written ends the call with the registry text,
+// cut to the 105 bytes that a caller makes room for, without splitting a
+// character (see the same test of libsvc_gate.so). The message buffer is
+// exactly 106 bytes, so a longer text is an error under AddressSanitizer.
+TEST_F(RelayCalls, RegistryFailureIsCutToThePromisedLength)
+{
+    scratch_->write("not-a-folder", "");
+    std::string folder;
+    for (int i = 0; i < 60; ++i)
+        folder += gbk("税");
+    std::set<size_t> lengths;
+    for (const std::string lead : {"", "x"}) {
+        SCOPED_TRACE("lead '" + lead + "'");
+        EnvGuard hklm("QUORIN_REGISTRY_HKLM",
+                      (scratch_->path() / "not-a-folder" / (lead + folder) / "hklm.reg").string());
+        std::unique_ptr<char, void (*)(void*)> message(static_cast<char*>(std::malloc(106)), std::free);
+        std::memset(message.get(), kCanary, 106);
+        Buffers b(511);
+        EXPECT_EQ(sendDeptMsgD()("1000", "", "", "", "", addresses_.c_str(), "FORMAL", &b.status,
+                                 message.get(), b.reply.get(), 511, &b.length), 0);
+        EXPECT_EQ(b.status, -1);
+        EXPECT_TRUE(b.replyUntouched());
+        const std::string text(message.get(), ::strnlen(message.get(), 106));
+        EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + "HKLM", 0), 0u) << text;
+        EXPECT_LE(text.size(), 105u);
+        EXPECT_GE(text.size(), 104u) << "cut shorter than needed";
+        EXPECT_TRUE(isWholeGbk(text)) << "a character cut in two";
+        lengths.insert(text.size());
+    }
+    EXPECT_EQ(lengths, (std::set<size_t>{104, 105}));
 }
 
 }  // namespace
