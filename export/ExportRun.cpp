@@ -387,6 +387,8 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     datafile::WriteRequest request;
     int64_t claimed = 0;
     bool unchanged = false;
+    const ExportSummary pinnedSummary = summary;
+    const QString pinnedName = dataName;
     for (;;) {
         writing.emplace(dm, sql::beginWrite(d));
         request.rowsStatement.clear();
@@ -416,8 +418,11 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
             // Some receipts went meanwhile: count and date what is left.
             summary = ReadExportSummary(dm, request.source, &*writing);
             dataName = DataFileName(qyId, summary.earliest, summary.latest);
-            placeFiles();
+        } else {
+            summary = pinnedSummary;
+            dataName = pinnedName;
         }
+        placeFiles();
         if (settled.contains(result.dataPath) || !QFileInfo::exists(result.dataPath))
             break;
         // The new name is taken by a file: the claim is given back while the

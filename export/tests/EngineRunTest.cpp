@@ -603,6 +603,7 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
         if (changedAfterSelection)
             refuse();
         EXPECT_THROW(RunExport(*sel, view), DbError);
+        EXPECT_EQ(writeBlocked(), QString()); // the application's error box waits with the database free
         EXPECT_FALSE(QFile::exists(dataPath()));
         EXPECT_FALSE(QFile::exists(manifestPath()));
         EXPECT_TRUE(QDir(folder()).isEmpty());
