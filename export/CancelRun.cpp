@@ -21,7 +21,14 @@ int64_t ReleaseExported(ExportSelection& cancelSelection) {
         // another workstation exported since is in a file the operator has
         // not seen, and releasing it would let it be exported a second time.
         exportdb::Transaction txn(dm, sql::beginWrite(d));
-        dm.ExecQuery(dm.queryA, sql::cancelPinnedCount(d, pick, condition));
+        QString error;
+        if (!dm.TryExecQuery(dm.queryA, sql::cancelPinnedCount(d, pick, condition), &error)) {
+            // The box waits for the operator: the transaction ends first.
+            // Reading the count from the closed query then stops the release
+            // with the application's error box.
+            txn.rollback();
+            DataModule::ShowQueryError(error);
+        }
         const int64_t counted = dm.queryA.field(QStringLiteral("myCount")).toLongLong();
         dm.queryA.close();
         dm.queryA.setSql(sql::cancelPinnedUpdate(d, pick, condition));

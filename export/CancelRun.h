@@ -9,5 +9,7 @@
 // in one transaction, counts and releases the receipts the selection found
 // that the remembered condition still matches, and shows "数据导出被取消,共N条！" with the number
 // released. Returns that number. The window then disables btnCancelExport
-// and focuses btnSelectData_c. Throws DbError (nothing released then).
+// and focuses btnSelectData_c. Throws DbError (nothing released then); a
+// failing count is first reported as ExecQuery does ("执行查询出错:"). No box
+// is shown while the transaction is open.
 int64_t ReleaseExported(ExportSelection& cancelSelection);

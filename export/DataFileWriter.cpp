@@ -11,8 +11,11 @@
 #include <QSaveFile>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTemporaryFile>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <libxml/encoding.h>
@@ -493,6 +496,64 @@ int64_t writeRowsQt(DataModule& dm, const QString& statement, Sink& sink, IdList
 
 } // namespace
 
+namespace {
+
+// The manifest of an earlier file of the data file's name, kept while the new
+// data file takes that name: it is moved to a temporary name beside it (a kill
+// in between never leaves the new data file beside the old checksum), put
+// back when the data file cannot take the name, and removed once it has.
+class ManifestAside {
+public:
+    explicit ManifestAside(const QString& manifestPath) : path_(manifestPath) {
+        const QFileInfo old(path_);
+        if (!old.isFile() && !old.isSymLink())
+            return;
+        QTemporaryFile slot(path_ + QStringLiteral(".XXXXXX"));
+        slot.setAutoRemove(false);
+        if (!slot.open())
+            throw std::runtime_error(cannotMove(slot.errorString()));
+        aside_ = slot.fileName();
+        slot.close();
+        if (std::rename(QFile::encodeName(path_).constData(), QFile::encodeName(aside_).constData()) != 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(aside_);
+            aside_.clear();
+            throw std::runtime_error(cannotMove(why));
+        }
+    }
+    ~ManifestAside() { restore(); }
+    ManifestAside(const ManifestAside&) = delete;
+    ManifestAside& operator=(const ManifestAside&) = delete;
+
+    // The data file did not take its name: the old manifest returns.
+    // False (with the reason) when it cannot.
+    bool restore(QString* why = nullptr) {
+        if (aside_.isEmpty())
+            return true;
+        const bool ok = std::rename(QFile::encodeName(aside_).constData(), QFile::encodeName(path_).constData()) == 0;
+        if (!ok && why)
+            *why = QStringLiteral("原有的校验文件留在 %1：%2").arg(aside_, QString::fromLocal8Bit(std::strerror(errno)));
+        aside_.clear();
+        return ok;
+    }
+    // The data file has its name: the old manifest goes. A copy left behind
+    // (removal refused) lies under a temporary name that no reader takes.
+    void drop() {
+        if (!aside_.isEmpty())
+            QFile::remove(aside_);
+        aside_.clear();
+    }
+
+private:
+    std::string cannotMove(const QString& why) const {
+        return QStringLiteral("无法移开原有的校验文件 %1：%2").arg(path_, why).toStdString();
+    }
+    QString path_;
+    QString aside_;
+};
+
+} // namespace
+
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount) {
     WriteResult result;
     xml::initialise();
@@ -516,18 +577,16 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
             throw std::runtime_error(
                 QStringLiteral("记录数不一致：应为 %1，实为 %2").arg(expectedCount).arg(written).toStdString());
         progress.end(written);
-        // The manifest of an earlier file of this name must not outlive it:
-        // take it away before the new data file takes the name, so a crash in
-        // between never leaves the new file beside the old checksum.
-        const QFileInfo oldManifest(request.manifestPath);
-        if ((oldManifest.isFile() || oldManifest.isSymLink()) && !QFile::remove(request.manifestPath))
-            throw std::runtime_error(
-                QStringLiteral("无法删除原有的校验文件 %1").arg(request.manifestPath).toStdString());
+        ManifestAside oldManifest(request.manifestPath);
         if (!file.commit()) {
             result.error = file.errorString();
+            QString stranded;
+            if (!oldManifest.restore(&stranded))
+                result.error += QStringLiteral("\r") + stranded;
             result.ids.clear();
             return result;
         }
+        oldManifest.drop();
         result.ok = true;
         result.written = written;
         result.crc = sink.crc();

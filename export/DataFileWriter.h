@@ -74,7 +74,9 @@ struct WriteResult {
 // with RecordCount `expectedCount`. The caller reads the count and the rows
 // in one read transaction; a different number of rows fails the write.
 // Never throws for file or statement errors: ok = false with the reason. A
-// failed write leaves any existing file of that name unchanged.
+// failed write leaves any existing file of that name and its manifest
+// unchanged; after a successful one the old manifest is gone (the caller
+// writes the new one).
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount);
 
 } // namespace datafile

@@ -9,12 +9,8 @@ namespace exportdb {
 QSqlQuery exec(DataModule& dm, const QString& statement) {
     QSqlQuery q(dm.database());
     q.setForwardOnly(true);
-    if (!q.exec(statement)) {
-        QString text = q.lastError().text().trimmed();
-        if (text.isEmpty())
-            text = QStringLiteral("未知的数据库错误");
-        throw DbError(text);
-    }
+    if (!q.exec(statement))
+        throw DbError(DbErrorText(q.lastError(), dm.dialect()));
     return q;
 }
 

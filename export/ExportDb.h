@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace exportdb {
 
-// Runs a statement on the connection; throws DbError with the provider's text.
+// Runs a statement on the connection; throws DbError (DbErrorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
 
 // The connection's sqlite3 handle, or nullptr for other drivers.

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSqlQuery>
 #include <cerrno>
 #include <optional>
@@ -56,9 +57,34 @@ MakeFolder makeFolder(const QString& folder) {
     return QFileInfo(absolute).isDir() ? MakeFolder::Ok : MakeFolder::Failed;
 }
 
-QString firstField(ExportDataModule& dm, const QString& statement) {
-    QSqlQuery q = exportdb::exec(dm, statement);
-    return q.next() && !q.value(0).isNull() ? q.value(0).toString() : QString();
+// Opens a statement of the file name on queryCommon as ExecQuery does, except
+// that a transaction the run holds (`within`) is rolled back before the box
+// "执行查询出错:" is shown: no box waits while the database is held. After a
+// failure the query is closed, so reading its fields fails like a missing
+// field and the run stops with the application's error box.
+void openNameQuery(ExportDataModule& dm, const QString& statement, exportdb::Transaction* within) {
+    QString error;
+    if (dm.TryExecQuery(dm.queryCommon, statement, &error))
+        return;
+    if (within)
+        within->rollback();
+    DataModule::ShowQueryError(error);
+}
+
+struct QueryCloser {
+    DbQuery& query;
+    ~QueryCloser() { query.close(); }
+};
+
+QString dateField(DbQuery& query, const QString& name) {
+    const QVariant v = query.field(name);
+    return v.isNull() ? QString() : v.toString();
+}
+
+QString readDate(ExportDataModule& dm, const QString& statement, const QString& field) {
+    openNameQuery(dm, statement, nullptr);
+    QueryCloser closer{dm.queryCommon};
+    return dateField(dm.queryCommon, field);
 }
 
 } // namespace
@@ -100,23 +126,22 @@ bool ValidateExport(ExportSelection& selection, ExportRunView& view) {
     return false;
 }
 
-ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source) {
+ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source, exportdb::Transaction* within) {
+    openNameQuery(dm, sql::exportSummary(dm.dialect(), source), within);
+    QueryCloser closer{dm.queryCommon};
     ExportSummary s;
-    QSqlQuery q = exportdb::exec(dm, sql::exportSummary(dm.dialect(), source));
-    if (q.next()) {
-        s.count = q.value(0).toLongLong();
-        s.earliest = q.value(1).isNull() ? QString() : q.value(1).toString();
-        s.latest = q.value(2).isNull() ? QString() : q.value(2).toString();
-    }
+    s.earliest = dateField(dm.queryCommon, QStringLiteral("MinKPRQ"));
+    s.latest = dateField(dm.queryCommon, QStringLiteral("MaxKPRQ"));
+    s.count = dm.queryCommon.field(QStringLiteral("myCount")).toLongLong();
     return s;
 }
 
 QString ReadEarliestDate(ExportDataModule& dm, const QString& source) {
-    return firstField(dm, sql::earliestDate(dm.dialect(), source));
+    return readDate(dm, sql::earliestDate(dm.dialect(), source), QStringLiteral("MinKPRQ"));
 }
 
 QString ReadLatestDate(ExportDataModule& dm, const QString& source) {
-    return firstField(dm, sql::latestDate(dm.dialect(), source));
+    return readDate(dm, sql::latestDate(dm.dialect(), source), QStringLiteral("MaxKPRQ"));
 }
 
 QString DataFileName(const QString& qyId, const QString& earliest, const QString& latest) {
@@ -148,8 +173,9 @@ using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
 Stmt prepare(sqlite3* db, const QString& text) {
     sqlite3_stmt* raw = nullptr;
     const QByteArray utf8 = text.toUtf8();
-    if (sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr) != SQLITE_OK)
-        throw DbError(QString::fromUtf8(sqlite3_errmsg(db)));
+    const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr);
+    if (rc != SQLITE_OK)
+        throw DbError(SqliteErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))));
     return Stmt(raw);
 }
 
@@ -236,8 +262,8 @@ int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t*
             }
             for (size_t i = 0; i < run.size(); ++i)
                 sqlite3_bind_int64(s, int(i) + 1, run[i]);
-            if (sqlite3_step(s) != SQLITE_DONE) {
-                const QString why = QString::fromUtf8(sqlite3_errmsg(db));
+            if (const int rc = sqlite3_step(s); rc != SQLITE_DONE) {
+                const QString why = SqliteErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db)));
                 sqlite3_reset(s);
                 throw DbError(why);
             }
@@ -308,7 +334,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
         exportdb::Transaction reading(dm, sql::beginRead(d));
         qyId = dm.ReadQyId(); // also the transaction's first read
         if (!selection.UnchangedSummary(&summary))
-            summary = ReadExportSummary(dm, source);
+            summary = ReadExportSummary(dm, source, &reading);
         reading.rollback();
     }
     auto nothingLeft = [&] {
@@ -332,13 +358,20 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
         result.dataPath = folder + dataName;
         result.manifestPath = folder + manifest::ManifestNameFor(dataName);
     };
-    auto overwriteDeclined = [&] {
-        return QFileInfo::exists(result.dataPath) &&
-               !msg::ask(msg::kQuestion,
-                         QStringLiteral("文件\r") + result.dataPath + QStringLiteral("\r已经存在，是否覆盖？"));
+    // Data file paths the run may write: the operator agreed to replace the
+    // file, or there was none when the run looked.
+    QSet<QString> settled;
+    // The overwrite question; never asked while the run holds the database.
+    auto overwriteAllowed = [&] {
+        if (QFileInfo::exists(result.dataPath) &&
+            !msg::ask(msg::kQuestion,
+                      QStringLiteral("文件\r") + result.dataPath + QStringLiteral("\r已经存在，是否覆盖？")))
+            return false;
+        settled.insert(result.dataPath);
+        return true;
     };
     placeFiles();
-    if (overwriteDeclined()) {
+    if (!overwriteAllowed()) {
         result.outcome = RunOutcome::DeclinedOverwrite;
         return result;
     }
@@ -350,43 +383,55 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     // written. Another workstation's run at the same time claims none of
     // them (it waits for this transaction, or skips the rows it holds), so no
     // receipt goes into two files; a failure before the commit marks nothing.
-    exportdb::Transaction writing(dm, sql::beginWrite(d));
+    std::optional<exportdb::Transaction> writing;
     datafile::WriteRequest request;
     int64_t claimed = 0;
-    // Nothing changed since the selection (SQLite): the pinned receipts are
-    // exactly the ones to write, and the file is read straight from the pin
-    // table; they are marked after the file, in the same transaction.
-    if (dm.ReadQyId() == qyId) // the write transaction's first read
-        request.rowsStatement = selection.UnchangedRowsStatement();
-    const bool unchanged = !request.rowsStatement.isEmpty();
-    if (unchanged) {
-        claimed = pinnedCount;
-    } else {
+    bool unchanged = false;
+    const ExportSummary pinnedSummary = summary;
+    const QString pinnedName = dataName;
+    for (;;) {
+        writing.emplace(dm, sql::beginWrite(d));
+        request.rowsStatement.clear();
+        request.source.clear();
+        // Nothing changed since the selection (SQLite): the pinned receipts
+        // are exactly the ones to write, and the file is read straight from
+        // the pin table; they are marked after the file, in the same
+        // transaction.
+        if (dm.ReadQyId() == qyId) // the write transaction's first read
+            request.rowsStatement = selection.UnchangedRowsStatement();
+        unchanged = !request.rowsStatement.isEmpty();
+        if (unchanged) {
+            claimed = pinnedCount;
+            break;
+        }
         exportdb::exec(dm, sql::createClaimTable(d, kClaim)).finish();
         exportdb::exec(dm, sql::clearPickTable(d, kClaim)).finish();
         exportdb::exec(dm, sql::claimPinned(d, selection.PinTable(), kClaim, selection.Condition())).finish();
         claimed = scalarOf(dm, sql::countClaimed(d, kClaim));
         if (claimed <= 0) {
-            writing.rollback();
+            writing.reset();
             return nothingLeft();
         }
         exportdb::exec(dm, sql::markClaimed(d, kClaim)).finish();
-        const QString claimedSource = sql::claimedSource(d, kClaim);
+        request.source = sql::claimedSource(d, kClaim);
         if (claimed != pinnedCount) {
             // Some receipts went meanwhile: count and date what is left.
-            summary = ReadExportSummary(dm, claimedSource);
-            const QString name = DataFileName(qyId, summary.earliest, summary.latest);
-            if (name != dataName) {
-                dataName = name;
-                placeFiles();
-                if (overwriteDeclined()) {
-                    writing.rollback();
-                    result.outcome = RunOutcome::DeclinedOverwrite;
-                    return result;
-                }
-            }
+            summary = ReadExportSummary(dm, request.source, &*writing);
+            dataName = DataFileName(qyId, summary.earliest, summary.latest);
+        } else {
+            summary = pinnedSummary;
+            dataName = pinnedName;
         }
-        request.source = claimedSource;
+        placeFiles();
+        if (settled.contains(result.dataPath) || !QFileInfo::exists(result.dataPath))
+            break;
+        // The new name is taken by a file: the claim is given back while the
+        // operator decides, and taken again afterwards (it may differ by then).
+        writing.reset();
+        if (!overwriteAllowed()) {
+            result.outcome = RunOutcome::DeclinedOverwrite;
+            return result;
+        }
     }
 
     request.dataPath = result.dataPath;
@@ -397,7 +442,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     selection.close();
 
     if (!written.ok) {
-        writing.rollback();
+        writing->rollback();
         view.setExportEnabled(true);
         warn(QStringLiteral("导出数据失败：\r") + written.error);
         result.outcome = RunOutcome::WriteFailed;
@@ -413,7 +458,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
         error = e.text();
     }
     if (!manifestOk) {
-        writing.rollback();
+        writing->rollback();
         QFile::remove(result.dataPath);
         view.setExportEnabled(true);
         msg::show(msg::kNoticeAscii, manifest::WriteFailedText(error), msg::Icon::Warning);
@@ -429,7 +474,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
             if (marked != claimed)
                 throw DbError(QStringLiteral("标记导出的记录数不一致：应为 %1，实为 %2").arg(claimed).arg(marked));
         }
-        writing.commit();
+        writing->commit();
     } catch (const DbError&) {
         // Unmarked receipts must not stay in a file: another run would
         // write them again.

@@ -8,6 +8,10 @@
 #include <QString>
 #include <cstdint>
 
+namespace exportdb {
+class Transaction;
+}
+
 // What the run needs from the export window.
 class ExportRunView {
 public:
@@ -66,9 +70,13 @@ bool ValidateExport(ExportSelection& selection, ExportRunView& view);
 
 // The row count and the earliest and latest receipt date of the rows the
 // run will write (`source` as ExportSelection::PinnedSource), in one
-// statement. ReadEarliestDate / ReadLatestDate are its two dates. Throws
-// DbError.
-ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source);
+// statement on queryCommon. ReadEarliestDate / ReadLatestDate are its two
+// dates. A failing statement is reported as ExecQuery does ("执行查询出错:",
+// shown after the transaction `within` is rolled back), then reading the
+// closed query's fields throws DbError (field not found). Other failures
+// throw DbError.
+ExportSummary ReadExportSummary(ExportDataModule& dm, const QString& source,
+                                exportdb::Transaction* within = nullptr);
 QString ReadEarliestDate(ExportDataModule& dm, const QString& source);
 QString ReadLatestDate(ExportDataModule& dm, const QString& source);
 
@@ -93,7 +101,11 @@ int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t*
 // btnExportActionClick. The run claims the receipts it writes (marks them in
 // its write transaction, committed once both files are written), so runs on
 // several workstations at the same time never write one receipt twice; it
-// reports the selected receipts another run took first. DbError from
+// reports the selected receipts another run took first. No box is shown
+// while the run holds a transaction: every question is asked before the
+// write transaction begins; when the claim gives the file another name whose
+// file exists, the transaction is rolled back, the operator asked, and the
+// claim taken again. DbError from
 // reading the issuing unit or the dates, or from the marking, propagates
 // (the application's error box), after the selection was closed where the
 // run had reached the writing; a failed commit removes both files.

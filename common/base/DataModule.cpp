@@ -10,13 +10,70 @@
 #include <atomic>
 
 namespace {
-QString errorText(const QSqlError& e) {
-    QString t = e.text().trimmed();
-    return t.isEmpty() ? QStringLiteral("未知的数据库错误") : t;
+
+enum class Hold { None, Busy, ReadOnly };
+
+Hold sqliteHold(int resultCode) {
+    switch (resultCode & 0xff) { // extended codes keep the primary one in the low byte
+    case 5:                      // SQLITE_BUSY
+    case 6:                      // SQLITE_LOCKED
+        return Hold::Busy;
+    case 8: // SQLITE_READONLY
+        return Hold::ReadOnly;
+    default:
+        return Hold::None;
+    }
 }
+
+Hold postgresHold(const QString& sqlState) {
+    if (sqlState == QLatin1String("55P03")) // lock_not_available (lock timeout, Nowait)
+        return Hold::Busy;
+    if (sqlState == QLatin1String("25006")) // read_only_sql_transaction
+        return Hold::ReadOnly;
+    return Hold::None;
+}
+
+QString withHold(Hold hold, const QString& providerText) {
+    QString text = providerText.trimmed();
+    if (text.isEmpty())
+        text = QStringLiteral("未知的数据库错误");
+    switch (hold) {
+    case Hold::Busy:
+        return QStringLiteral("数据库正被其他程序使用，请关闭其他程序后重试。\r") + text;
+    case Hold::ReadOnly:
+        return QStringLiteral("数据库文件是只读的，请检查文件权限后重试。\r") + text;
+    case Hold::None:
+        break;
+    }
+    return text;
+}
+
 } // namespace
 
+QString DbErrorText(const QSqlError& error, sql::Dialect dialect) {
+    // The provider's message alone; the driver's text only stands in when
+    // the provider gave none.
+    QString provider = error.databaseText().trimmed();
+    if (provider.isEmpty())
+        provider = error.driverText().trimmed();
+    const QString code = error.nativeErrorCode().trimmed();
+    Hold hold = Hold::None;
+    if (dialect == sql::Dialect::Postgres) {
+        hold = postgresHold(code);
+    } else {
+        bool numeric = false;
+        const int value = code.toInt(&numeric);
+        if (numeric)
+            hold = sqliteHold(value);
+    }
+    return withHold(hold, provider);
+}
+
+QString SqliteErrorText(int resultCode, const QString& message) { return withHold(sqliteHold(resultCode), message); }
+
 DbQuery::DbQuery(DataModule& owner, QString name) : owner_(owner), name_(std::move(name)) { owner_.attach(this); }
+
+QString DbQuery::errorText(const QSqlError& e) const { return DbErrorText(e, owner_.dialect()); }
 
 void DbQuery::open() {
     close();
@@ -130,7 +187,7 @@ bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QSt
             QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings_.busyTimeoutMs));
     }
     if (!db.open()) {
-        error = errorText(db.lastError());
+        error = DbErrorText(db.lastError(), dialect_);
         return false;
     }
     // A file that is no database opens lazily; read its catalogue once now.
@@ -138,14 +195,14 @@ bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QSt
     const QString check = settings_.isPostgres() ? QStringLiteral("Select 1")
                                                  : QStringLiteral("Select count(*) From sqlite_master");
     if (!probe.exec(check)) {
-        error = errorText(probe.lastError());
+        error = DbErrorText(probe.lastError(), dialect_);
         probe = QSqlQuery();
         db.close();
         return false;
     }
     if (settings_.isPostgres() && !settings_.schema.isEmpty() &&
         !probe.exec(sql::useSchema(dialect_, settings_.schema))) {
-        error = errorText(probe.lastError());
+        error = DbErrorText(probe.lastError(), dialect_);
         probe = QSqlQuery();
         db.close();
         return false;
@@ -165,16 +222,31 @@ void DataModule::CloseAllQueries() {
 }
 
 int DataModule::ExecQuery(DbQuery& query, const QString& statement) {
+    QString error;
+    if (TryExecQuery(query, statement, &error))
+        return query.rowCount();
+    ShowQueryError(error);
+    return 0;
+}
+
+bool DataModule::TryExecQuery(DbQuery& query, const QString& statement, QString* error) {
     try {
         query.close();
         query.setSql(statement);
         query.open();
-        return query.rowCount();
+        return true;
     } catch (const DbError& e) {
-        msg::show(msg::kNoticeAscii, QStringLiteral("执行查询出错:\r\n") + e.text(), msg::Icon::Warning);
+        // Closed before anything is shown: an open statement would keep the
+        // database held while the box waits.
         query.close();
-        return 0;
+        if (error)
+            *error = e.text();
+        return false;
     }
+}
+
+void DataModule::ShowQueryError(const QString& error) {
+    msg::show(msg::kNoticeAscii, QStringLiteral("执行查询出错:\r\n") + error, msg::Icon::Warning);
 }
 
 QString DataModule::ReadQyId() {
@@ -196,6 +268,6 @@ QString DataModule::FindTable(const QString& name) {
     q.prepare(sql::findTable(dialect_));
     q.addBindValue(name);
     if (!q.exec())
-        throw DbError(errorText(q.lastError()));
+        throw DbError(DbErrorText(q.lastError(), dialect_));
     return q.next() ? q.value(0).toString() : QString();
 }

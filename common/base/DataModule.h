@@ -5,18 +5,29 @@
 #include "Dialect.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <stdexcept>
 #include <vector>
 
-// A database failure; the text is the provider's message.
+// A database failure; the text is what the operator reads (DbErrorText).
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString text() const { return QString::fromUtf8(what()); }
 };
+
+// The text of a failed statement: the provider's own message (never the
+// driver's wrapper such as "Unable to fetch row"), after one plain sentence
+// when another program holds the database (SQLite SQLITE_BUSY / SQLITE_LOCKED,
+// PostgreSQL 55P03) or it cannot be written (SQLITE_READONLY, PostgreSQL
+// 25006):
+//   "数据库正被其他程序使用，请关闭其他程序后重试。" CR "database is locked"
+QString DbErrorText(const QSqlError& error, sql::Dialect dialect);
+// The same from a native SQLite result code (primary or extended) and message.
+QString SqliteErrorText(int resultCode, const QString& message);
 
 class DataModule;
 
@@ -46,6 +57,7 @@ public:
     QSqlQuery& raw() { return query_; }
 
 private:
+    QString errorText(const QSqlError& e) const;
     DataModule& owner_;
     QString name_;
     QString sql_;
@@ -76,9 +88,16 @@ public:
 
     void CloseAllQueries();
 
-    // Runs a selection on `query` and returns its row count; on failure shows
-    // "执行查询出错:" with the message, closes the query and returns 0.
+    // Runs a selection on `query` and returns its row count; on failure closes
+    // the query, shows "执行查询出错:" with the message and returns 0.
     int ExecQuery(DbQuery& query, const QString& statement);
+    // ExecQuery without the box, for a selection inside a write transaction:
+    // on failure false with the message in `error` and the query closed; the
+    // caller ends its transaction, then shows ShowQueryError, so that no box
+    // waits while the database is held.
+    bool TryExecQuery(DbQuery& query, const QString& statement, QString* error);
+    // ExecQuery's box: warning "执行查询出错:" CR LF + message, title "系统提示:".
+    static void ShowQueryError(const QString& error);
 
     // The issuing unit's QY_ID ("" for an empty table or a null); throws DbError.
     QString ReadQyId();

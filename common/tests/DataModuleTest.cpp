@@ -109,6 +109,49 @@ TEST_F(DataModuleDbTest, ExecQueryCountsAndReportsFailures) {
     EXPECT_EQ(dm->ExecQuery(dm->queryCommon, "Select SPH From VTKD_KJBGB"), 3);
 }
 
+// What the operator reads of a failed statement: the provider's message
+// alone (the driver's wrapper dropped), after one plain sentence when another
+// program holds the database or it cannot be written.
+TEST(DbErrorTextTest, ProviderMessageAfterAPlainSentenceForLocksAndReadOnly) {
+    const QString busy = QStringLiteral("数据库正被其他程序使用，请关闭其他程序后重试。\r");
+    const QString readOnly = QStringLiteral("数据库文件是只读的，请检查文件权限后重试。\r");
+    const QString lockTimeout = QStringLiteral("ERROR:  canceling statement due to lock timeout\n(55P03)");
+    const QString readOnlyTxn = QStringLiteral("ERROR:  cannot execute UPDATE in a read-only transaction\n(25006)");
+    const QString noTable = QStringLiteral("ERROR:  relation \"x\" does not exist\n(42P01)");
+    using sql::Dialect;
+    const struct {
+        Dialect dialect;
+        const char* code;
+        QString provider, expected;
+    } cases[] = {
+        {Dialect::Sqlite, "5", QStringLiteral("database is locked"), busy + QStringLiteral("database is locked")},
+        {Dialect::Sqlite, "6", QStringLiteral("database table is locked"), busy + QStringLiteral("database table is locked")},
+        {Dialect::Sqlite, "517", QStringLiteral("database is locked"), busy + QStringLiteral("database is locked")},
+        {Dialect::Sqlite, "8", QStringLiteral("attempt to write a readonly database"),
+         readOnly + QStringLiteral("attempt to write a readonly database")},
+        {Dialect::Sqlite, "1032", QStringLiteral("attempt to write a readonly database"),
+         readOnly + QStringLiteral("attempt to write a readonly database")},
+        {Dialect::Sqlite, "1", QStringLiteral(" no such table: x "), QStringLiteral("no such table: x")},
+        {Dialect::Postgres, "55P03", lockTimeout, busy + lockTimeout},
+        {Dialect::Postgres, "25006", readOnlyTxn, readOnly + readOnlyTxn},
+        {Dialect::Postgres, "42P01", noTable, noTable},
+        {Dialect::Postgres, "5", QStringLiteral("x"), QStringLiteral("x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const QSqlError e(QStringLiteral("Unable to fetch row"), c.provider, QSqlError::StatementError,
+                          QString::fromLatin1(c.code));
+        EXPECT_EQ(DbErrorText(e, c.dialect), c.expected);
+    }
+    EXPECT_EQ(SqliteErrorText(5, QStringLiteral("database is locked")), busy + QStringLiteral("database is locked"));
+    EXPECT_EQ(SqliteErrorText(1, QStringLiteral("no such column: x")), QStringLiteral("no such column: x"));
+    // Without the provider's text the driver's stands in; without either, a fixed text.
+    EXPECT_EQ(DbErrorText(QSqlError(QStringLiteral("Unable to connect"), QString(), QSqlError::ConnectionError),
+                          Dialect::Postgres),
+              QStringLiteral("Unable to connect"));
+    EXPECT_EQ(DbErrorText(QSqlError(), Dialect::Sqlite), QStringLiteral("未知的数据库错误"));
+}
+
 TEST_F(DataModuleDbTest, ReadQyId) {
     struct Case {
         const char* what;

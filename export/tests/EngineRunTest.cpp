@@ -1,4 +1,5 @@
 // The export run: checks, questions, files, marking, and its state table.
+#include "CancelRun.h"
 #include "CrcManifest.h"
 #include "DataFileWriter.h"
 #include "ExportRun.h"
@@ -8,7 +9,26 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <cerrno>
+#include <dlfcn.h>
 #include <zlib.h>
+
+// A file that cannot take its name: rename() to this path fails as a folder
+// that refuses the new name would (EACCES). Every other rename of the test
+// program, the data file writer's included, goes to the C library.
+static QByteArray g_refuseRenameTo;
+
+extern "C" __attribute__((visibility("default"))) int rename(const char* from, const char* to) noexcept {
+    if (!g_refuseRenameTo.isEmpty() && g_refuseRenameTo == to) {
+        errno = EACCES;
+        return -1;
+    }
+    using Rename = int (*)(const char*, const char*);
+    static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    return next(from, to);
+}
 
 namespace {
 
@@ -62,6 +82,17 @@ protected:
     static QByteArray bytes(const QString& path) {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void writeFile(const QString& path, const QByteArray& content) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write(content);
+    }
+    QStringList folderEntries() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+    // A statement on the run's own connection (its lock and read-only settings).
+    void onRunConnection(const QString& statement) {
+        QSqlQuery q(dm->database());
+        ASSERT_TRUE(q.exec(statement)) << statement.toStdString() << ": " << q.lastError().text().toStdString();
     }
     std::unique_ptr<ExportSelection> sel;
     FakeView view;
@@ -235,6 +266,220 @@ TEST_F(RunTest, OverwriteReplacesAReadOnlyDataFileAndTheManifestSilently) {
     EXPECT_TRUE(bytes(dataPath()).startsWith("<?xml"));
     EXPECT_TRUE(bytes(manifestPath()).contains("CRCVALUE"));
     EXPECT_EQ(isExport(a), 1);
+    // The old manifest, set aside while the data file took its name, is gone.
+    EXPECT_EQ(folderEntries(), (QStringList{QFileInfo(dataPath()).fileName(), QFileInfo(manifestPath()).fileName()}));
+}
+
+// The data file cannot take its name: the previous run's data file and its
+// manifest both stay as they were, and nothing is marked.
+TEST_F(RunTest, DataFileThatCannotTakeItsNameKeepsThePreviousFileAndItsManifest) {
+    const auto [a, b] = addPair();
+    writeFile(dataPath(), "old data");
+    writeFile(manifestPath(), "old manifest");
+    selectFebruary();
+    boxes.answers = {msg::Answer::Yes};
+    g_refuseRenameTo = QFile::encodeName(dataPath());
+    const RunResult r = RunExport(*sel, view);
+    g_refuseRenameTo.clear();
+    EXPECT_EQ(r.outcome, RunOutcome::WriteFailed);
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith(QStringLiteral("导出数据失败：\r")));
+    EXPECT_EQ(bytes(dataPath()), "old data");
+    EXPECT_EQ(bytes(manifestPath()), "old manifest");
+    EXPECT_EQ(folderEntries(), (QStringList{QFileInfo(dataPath()).fileName(), QFileInfo(manifestPath()).fileName()}));
+    EXPECT_EQ(isExport(a), 0);
+    EXPECT_EQ(isExport(b), 0);
+}
+
+// When receipts go to another workstation between the first question and the
+// claim, the file may get another name whose file exists: the claim is given
+// back while the operator answers the second question (the fixture checks
+// that the database is free at every box), then taken again.
+TEST_F(RunTest, SecondOverwriteQuestionWaitsWithTheDatabaseFree) {
+    const QString wideData = folder() + QStringLiteral("/VTKD_33010001_20240205_20240215.xml");
+    const QString wideManifest = folder() + QStringLiteral("/VTKD_33010001_20240205_20240215CRC.xml");
+    for (const msg::Answer second : {msg::Answer::Yes, msg::Answer::No}) {
+        SCOPED_TRACE(second == msg::Answer::Yes ? "replaced" : "declined");
+        run("delete from VTKD_KJBGB");
+        const auto [a, b] = addPair();
+        const int64_t early = add(receipt().set("CZRQ", 20240205).set("KPRQ", 20240205).set("XH", 3));
+        for (const QString& path : {wideData, wideManifest, dataPath(), manifestPath()})
+            writeFile(path, "old");
+        selectFebruary();
+        boxes.answers = {msg::Answer::Yes, second};
+        const QString firstQuestion = QStringLiteral("文件\r") + wideData + QStringLiteral("\r已经存在，是否覆盖？");
+        boxes.whenShown = [&, early = early](const QString& text) {
+            if (text == firstQuestion) // another workstation exports the earliest receipt
+                run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(early));
+        };
+        const RunResult r = RunExport(*sel, view);
+        boxes.whenShown = nullptr;
+
+        QStringList expected{firstQuestion,
+                             QStringLiteral("文件\r") + dataPath() + QStringLiteral("\r已经存在，是否覆盖？")};
+        if (second == msg::Answer::Yes) {
+            ASSERT_EQ(r.outcome, RunOutcome::Done);
+            expected << QStringLiteral("数据导出成功，共 2 条，保存至\r") + dataPath()
+                     << QStringLiteral("所选数据中有 1 条已被其他工作站导出或已更改，没有写入本次导出的文件。");
+            EXPECT_EQ(r.dataPath, dataPath());
+            EXPECT_TRUE(bytes(dataPath()).startsWith("<?xml"));
+            QString recorded, message;
+            EXPECT_EQ(manifest::ReadCRCFile(manifestPath(), dataPath(), &recorded, &message), manifest::ReadResult::Ok);
+        } else {
+            EXPECT_EQ(r.outcome, RunOutcome::DeclinedOverwrite);
+            EXPECT_EQ(bytes(dataPath()), "old");
+            EXPECT_EQ(bytes(manifestPath()), "old");
+        }
+        EXPECT_EQ(texts(), expected);
+        EXPECT_EQ(bytes(wideData), "old");
+        EXPECT_EQ(bytes(wideManifest), "old");
+        const int64_t mark = second == msg::Answer::Yes ? 1 : 0;
+        EXPECT_EQ(isExport(a), mark);
+        EXPECT_EQ(isExport(b), mark);
+        EXPECT_EQ(isExport(early), 1);
+        EXPECT_FALSE(sel->isOpen());
+        boxes.boxes.clear();
+    }
+}
+
+// A failing date statement of the file name: "执行查询出错:" first (shown
+// with the database free), then the run stops with the application's error
+// box (a field of the closed query), before any file is written. It fails
+// before the write transaction, or inside it when receipts went meanwhile
+// and what is left is dated again.
+TEST_F(RunTest, FailingDateStatementReportsTheQueryErrorThenStops) {
+    const QString wideData = folder() + QStringLiteral("/VTKD_33010001_20240205_20240215.xml");
+    for (const bool insideTheClaim : {false, true}) {
+        SCOPED_TRACE(insideTheClaim ? "inside the write transaction" : "before it");
+        run("delete from VTKD_KJBGB");
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        if (insideTheClaim)
+            run("alter table VTKD_KJBGB rename column KPRQ_gone to KPRQ");
+        const auto [a, b] = addPair();
+        const int64_t early = add(receipt().set("CZRQ", 20240205).set("KPRQ", 20240205).set("XH", 3));
+        QStringList expected;
+        if (insideTheClaim) {
+            // Without criteria, so that the claim itself does not read KPRQ.
+            sel->Select(QString());
+            writeFile(wideData, "old");
+            const QString question = QStringLiteral("文件\r") + wideData + QStringLiteral("\r已经存在，是否覆盖？");
+            boxes.whenShown = [&, early = early](const QString& text) {
+                if (text != question)
+                    return;
+                run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(early));
+                run("alter table VTKD_KJBGB rename column KPRQ to KPRQ_gone");
+            };
+            expected << QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？") << question;
+        } else {
+            selectFebruary();
+            run("alter table VTKD_KJBGB rename column KPRQ to KPRQ_gone");
+        }
+        boxes.boxes.clear();
+        try {
+            RunExport(*sel, view);
+            ADD_FAILURE() << "the run went on";
+        } catch (const DbError& e) {
+            EXPECT_EQ(e.text(), QStringLiteral("queryCommon: 找不到字段 'MinKPRQ'"));
+        }
+        boxes.whenShown = nullptr;
+        EXPECT_EQ(writeBlocked(), QString()); // the application's error box waits with the database free
+        ASSERT_EQ(boxes.boxes.size(), expected.size() + 1) << texts().join("|").toStdString();
+        EXPECT_EQ(texts().mid(0, expected.size()), expected);
+        const auto& error = boxes.boxes.last();
+        EXPECT_EQ(error.title, QStringLiteral("系统提示:"));
+        EXPECT_EQ(error.icon, msg::Icon::Warning);
+        EXPECT_TRUE(error.text.startsWith(QStringLiteral("执行查询出错:\r\n"))) << error.text.toStdString();
+        EXPECT_TRUE(error.text.contains(QStringLiteral("kprq"), Qt::CaseInsensitive)) << error.text.toStdString();
+        EXPECT_EQ(folderEntries(), insideTheClaim ? QStringList{QFileInfo(wideData).fileName()} : QStringList{});
+        EXPECT_EQ(isExport(a), 0);
+        EXPECT_EQ(isExport(b), 0);
+        EXPECT_EQ(isExport(early), insideTheClaim ? 1 : 0);
+    }
+}
+
+// A database that another program holds, or that cannot be written, ends an
+// export and a release with one plain sentence and the provider's own
+// message (never the driver's "Unable to fetch row" / "无法获取行").
+TEST_F(RunTest, LockedOrReadOnlyDatabaseEndsTheRunWithAPlainReason) {
+    const QString busy = QStringLiteral("数据库正被其他程序使用，请关闭其他程序后重试。\r");
+    const QString readOnly = QStringLiteral("数据库文件是只读的，请检查文件权限后重试。\r");
+    const bool pg = db.isPostgres();
+    struct Case {
+        const char* what;
+        std::function<void()> hold, release;
+        QString sentence;
+        QString provider; // SQLite's text, PostgreSQL's SQLSTATE
+    } cases[] = {
+        {"another program writes",
+         [&] {
+             if (pg) {
+                 db.exec("Begin");
+                 db.exec("Lock Table VTKD_KJBGB In Exclusive Mode");
+                 onRunConnection(QStringLiteral("Set lock_timeout = '20ms'"));
+             } else {
+                 ASSERT_EQ(sqlite3_exec(raw, "begin immediate", nullptr, nullptr, nullptr), SQLITE_OK);
+                 onRunConnection(QStringLiteral("Pragma busy_timeout = 0"));
+             }
+         },
+         [&] {
+             if (pg) {
+                 db.exec("Rollback");
+                 onRunConnection(QStringLiteral("Reset lock_timeout"));
+             } else {
+                 sqlite3_exec(raw, "rollback", nullptr, nullptr, nullptr);
+                 onRunConnection(QStringLiteral("Pragma busy_timeout = 5000"));
+             }
+         },
+         busy, pg ? QStringLiteral("55P03") : QStringLiteral("database is locked")},
+        {"read-only",
+         [&] {
+             onRunConnection(pg ? QStringLiteral("Set default_transaction_read_only = on")
+                                : QStringLiteral("Pragma query_only = 1"));
+         },
+         [&] {
+             onRunConnection(pg ? QStringLiteral("Set default_transaction_read_only = off")
+                                : QStringLiteral("Pragma query_only = 0"));
+         },
+         readOnly, pg ? QStringLiteral("25006") : QStringLiteral("attempt to write a readonly database")},
+    };
+    const int64_t exported = add(receipt().set("isExport", 1).set("XH", 7));
+    const auto [a, b] = addPair();
+    ExportSelection release(*dm, SelectionKind::Cancel);
+    for (const Case& c : cases) {
+        for (const bool exporting : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (exporting ? ", export" : ", release"));
+            if (exporting)
+                selectFebruary();
+            else
+                release.Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
+            boxes.boxes.clear();
+            c.hold();
+            QString text;
+            try {
+                if (exporting)
+                    RunExport(*sel, view);
+                else
+                    ReleaseExported(release);
+            } catch (const DbError& e) {
+                text = e.text();
+            }
+            c.release();
+            EXPECT_EQ(writeBlocked(), QString());
+            EXPECT_TRUE(boxes.boxes.isEmpty()) << texts().join("|").toStdString();
+            EXPECT_TRUE(text.startsWith(c.sentence)) << text.toStdString();
+            if (pg)
+                EXPECT_TRUE(text.contains(c.provider)) << text.toStdString();
+            else
+                EXPECT_EQ(text, c.sentence + c.provider);
+            for (const char* wrapper : {"Unable", "无法获取行", "QPSQL", "QSQLITE"})
+                EXPECT_FALSE(text.contains(QString::fromUtf8(wrapper))) << text.toStdString();
+            EXPECT_EQ(isExport(a), 0);
+            EXPECT_EQ(isExport(b), 0);
+            EXPECT_EQ(isExport(exported), 1);
+            EXPECT_TRUE(folderEntries().isEmpty());
+        }
+    }
 }
 
 TEST_F(RunTest, ManifestThatCannotBeWrittenDeletesTheDataFileAndMarksNothing) {
@@ -358,6 +603,7 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
         if (changedAfterSelection)
             refuse();
         EXPECT_THROW(RunExport(*sel, view), DbError);
+        EXPECT_EQ(writeBlocked(), QString()); // the application's error box waits with the database free
         EXPECT_FALSE(QFile::exists(dataPath()));
         EXPECT_FALSE(QFile::exists(manifestPath()));
         EXPECT_TRUE(QDir(folder()).isEmpty());

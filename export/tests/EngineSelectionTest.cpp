@@ -193,4 +193,30 @@ TEST_F(CancelTest, CriteriaLimitTheReleaseWithoutAQuestion) {
     EXPECT_EQ(isExport(outside), 1);
 }
 
+// A failing count: "执行查询出错:" (shown after the release's transaction
+// ended: the fixture checks the database is free at every box), then reading
+// the count from the closed query stops the release with the application's
+// error box, also with the database free. Nothing is released.
+TEST_F(CancelTest, FailingCountReportsTheQueryErrorAndReleasesNothing) {
+    const int64_t exported = add(receipt().set("isExport", 1));
+    ExportSelection sel(*dm, SelectionKind::Cancel);
+    sel.Select(QString());
+    run("alter table VTKD_KJBGB rename column SPH to SPH_gone");
+    boxes.answers = {msg::Answer::Yes};
+    try {
+        ReleaseExported(sel);
+        ADD_FAILURE() << "the release went on";
+    } catch (const DbError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("queryA: 找不到字段 'myCount'"));
+    }
+    EXPECT_EQ(writeBlocked(), QString());
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_EQ(boxes.boxes[0].title, msg::kQuestion);
+    EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("系统提示:"));
+    EXPECT_EQ(boxes.boxes[1].icon, msg::Icon::Warning);
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith(QStringLiteral("执行查询出错:\r\n"))) << boxes.boxes[1].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[1].text.contains(QStringLiteral("sph"), Qt::CaseInsensitive));
+    EXPECT_EQ(isExport(exported), 1);
+}
+
 } // namespace

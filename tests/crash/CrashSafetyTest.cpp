@@ -395,29 +395,42 @@ TEST_F(ExportCrash, KillsBetweenTheSteps) {
     }
 }
 
-// The export run takes the old manifest away before its new data file
-// replaces the old one, so a kill between the two renames never leaves the
-// new data file beside the previous run's manifest.
+// The export run sets the old manifest aside (under a temporary name) before
+// its new data file replaces the old one, and removes it only once the new
+// file has the name: a kill between the two renames never leaves the new
+// data file beside the previous run's manifest, and a kill just before the
+// data file's rename leaves the previous data file, whose receipts are not
+// marked, merely without its manifest.
 TEST_F(ExportCrash, KillJustAfterReplacingAnUnmarkedExport) {
     // A run killed as its marking began leaves a complete pair of files and
     // no receipt marked. The next run writes the same receipts again (a new
     // Date in the file, so new bytes) over that pair and is killed the moment
-    // its data file is in place: the manifest still standing must not be
-    // the previous one.
-    const Point p = fresh("replace-pair");
-    const std::string dbFolder = fs::path(p.db).parent_path().string();
-    const RunEnd first = runDriver(command(p, {"--kill-on", "create", R"(^invoices_B\.mdb-journal$)", "1", "--watch",
-                                               dbFolder}),
-                                   p.log);
-    ASSERT_TRUE(first.killed) << readText(p.log);
-    checkAfterKill(p);
-    // The file's Date has a resolution of a second.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    const RunEnd second = runDriver(
-        command(p, {"--kill-on", "create", R"(^VTKD_.*(?<!CRC)\.xml$)", "1", "--watch", p.folder}), p.log);
-    EXPECT_TRUE(second.killed) << readText(p.log);
-    checkAfterKill(p);
-    checkRecovery(p);
+    // the old manifest leaves its name, or the moment its data file is in
+    // place: a manifest still standing must not be the previous one.
+    const struct {
+        const char* what;
+        const char* event;
+        const char* pattern;
+    } kills[] = {
+        {"old manifest just set aside", "delete", R"(CRC\.xml$)"},
+        {"new data file just in place", "create", R"(^VTKD_.*(?<!CRC)\.xml$)"},
+    };
+    for (const auto& k : kills) {
+        SCOPED_TRACE(k.what);
+        const Point p = fresh(std::string("replace-pair-") + k.event);
+        const std::string dbFolder = fs::path(p.db).parent_path().string();
+        const RunEnd first = runDriver(
+            command(p, {"--kill-on", "create", R"(^invoices_B\.mdb-journal$)", "1", "--watch", dbFolder}), p.log);
+        ASSERT_TRUE(first.killed) << readText(p.log);
+        checkAfterKill(p);
+        // The file's Date has a resolution of a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const RunEnd second =
+            runDriver(command(p, {"--kill-on", k.event, k.pattern, "1", "--watch", p.folder}), p.log);
+        EXPECT_TRUE(second.killed) << readText(p.log);
+        checkAfterKill(p);
+        checkRecovery(p);
+    }
 }
 
 // ---------------------------------------------------------------------------
