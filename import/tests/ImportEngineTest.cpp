@@ -4,6 +4,7 @@
 #include "ImportEngine.h"
 
 #include <QDir>
+#include <QThread>
 
 namespace {
 
@@ -16,13 +17,14 @@ QString closing(int n) { return QStringLiteral("数据导入完毕，共%1条！
 
 class Engine : public fixture::EngineBase, public ::testing::TestWithParam<bool> {
 protected:
-    ImportOutcome run(bool afterDelete, const QString& file) {
-        ImportEngine e(dm, progress);
+    ImportOutcome run(bool afterDelete, const QString& file, NullImportProgress* with = nullptr) {
+        NullImportProgress& p = with ? *with : progress;
+        ImportEngine e(dm, p);
         e.setStyle(&style);
         e.setDataFile(file);
         e.setForceQtSql(GetParam());
         const ImportOutcome o = e.ImportData(afterDelete);
-        EXPECT_TRUE(progress.importEnabled);
+        EXPECT_TRUE(p.importEnabled);
         return o;
     }
     QString lastText() const { return sink.boxes.isEmpty() ? QString() : sink.boxes.last().text; }
@@ -66,17 +68,104 @@ TEST_P(Engine, DeleteThenImportReplacesOneOfTwoMatchingRows) {
     EXPECT_EQ(column("select V from t_item where K = 'c'"), QStringList{"other"});
 }
 
-TEST_P(Engine, EntryWithoutKeysSelectsTheWholeTable) {
-    const QByteArray noKeys = "<Table LocalTable=\"T_ITEM\" ServerTable=\"ITEM\"><Fields>"
-                              "<Field LocalField=\"K\" ServerField=\"K\"/></Fields><LocalKeyField/></Table>";
-    loadStyle(itemEntry("FIRST") + noKeys);
-    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}, {{"K", "c"}}})});
-    run(false, file);
-    EXPECT_EQ(lastText(), closing(1));
-    EXPECT_EQ(items(), QStringList{"a"});
-    run(true, file);
-    EXPECT_EQ(lastText(), closing(3));
-    EXPECT_EQ(items(), QStringList{"c"});
+// An entry without key fields takes its local table as a whole, decided at
+// the table's first record in the run (the file's two CODE elements are one
+// table): give up every record of a table that held rows, or delete its rows
+// once and write every record.
+TEST_P(Engine, EntryWithoutKeysTakesItsTableAsAWhole) {
+    exec("create table t_code (K text, N integer)");
+    loadStyle(itemEntry() + "<Table LocalTable=\"T_CODE\" ServerTable=\"CODE\"><Fields>"
+                            "<Field LocalField=\"K\" ServerField=\"K\"/></Fields><LocalKeyField/></Table>");
+    const QString file = dataFile({table("CODE", {{{"K", "a"}}, {{"K", "b"}}}), table("ITEM", {{{"K", "i"}}}),
+                                   table("CODE", {{{"K", "c"}}})});
+    struct Case {
+        const char* name;
+        bool afterDelete, filled;
+        int first, again; // closing counts of two runs
+        QStringList codes;
+    };
+    const Case cases[] = {
+        {"give up, empty table", false, false, 4, 0, {"a", "b", "c"}},
+        {"give up, filled table", false, true, 1, 0, {"x", "y"}},
+        {"delete then import, empty table", true, false, 4, 4, {"a", "b", "c"}},
+        {"delete then import, filled table", true, true, 4, 4, {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("delete from t_item");
+        exec("delete from t_code");
+        if (c.filled)
+            exec("insert into t_code (K) values ('x'), ('y')");
+        EXPECT_EQ(run(c.afterDelete, file).kind, ImportOutcome::Completed);
+        EXPECT_EQ(lastText(), closing(c.first));
+        EXPECT_EQ(column("select K from t_code order by K"), c.codes);
+        EXPECT_EQ(run(c.afterDelete, file).kind, ImportOutcome::Completed);
+        EXPECT_EQ(lastText(), closing(c.again));
+        EXPECT_EQ(column("select K from t_code order by K"), c.codes);
+        EXPECT_EQ(items(), QStringList{"i"});
+    }
+}
+
+// Lets time pass at the start of each table, so that the run settles
+// (commits and lets the window breathe) after the table's first record.
+struct SlowTableStarts : NullImportProgress {
+    void setTableGauge(std::int64_t maximum, std::int64_t position) override {
+        NullImportProgress::setTableGauge(maximum, position);
+        if (position == 0 && maximum > 0)
+            QThread::msleep(300);
+    }
+    void processEvents() override {
+        if (tablePos > 0)
+            breathsInTables << tableMax;
+    }
+    QList<std::int64_t> breathsInTables; // size of the table at each
+};
+
+// Under the delete-then-import policy a keyless table is replaced in one
+// transaction: a failure part-way, after the window has breathed with its
+// first records written, leaves the table's old rows, and the table before
+// it stays imported.
+TEST_P(Engine, EntryWithoutKeysKeepsItsOldRowsWhenItsImportFails) {
+    exec("create table t_code (K text, N integer)");
+    exec("insert into t_code (K, N) values ('x', 1), ('y', 2)");
+    loadStyle(itemEntry() + "<Table LocalTable=\"t_code\" ServerTable=\"CODE\"><Fields>"
+                            "<Field LocalField=\"K\" ServerField=\"K\"/><Field LocalField=\"N\" ServerField=\"N\"/>"
+                            "</Fields><LocalKeyField/></Table>");
+    const QString file =
+        dataFile({table("ITEM", {{{"K", "i"}}}),
+                  table("CODE", {{{"K", "a"}, {"N", "1"}}, {{"K", "b"}, {"N", "2"}}, {{"K", "c"}, {"N", "abc"}}})});
+    SlowTableStarts slow;
+    const ImportOutcome o = run(true, file, &slow);
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError)) << lastText().toStdString();
+    EXPECT_TRUE(lastText().contains(QStringLiteral("abc"))) << lastText().toStdString();
+    EXPECT_TRUE(slow.breathsInTables.contains(3)); // the window breathed inside the CODE table
+    EXPECT_EQ(o.written, 1);
+    EXPECT_EQ(column("select K || N from t_code order by K"), (QStringList{"x1", "y2"}));
+    EXPECT_EQ(items(), QStringList{"i"});
+}
+
+// A text key with blanks and control characters at its ends finds the row
+// its record wrote (the written value is trimmed): the same record imported
+// three times leaves one row under either policy, with a primary key on the
+// key column and without one.
+TEST_P(Engine, PaddedTextKeyFindsTheRowItsRecordWrote) {
+    exec("create table t_pk (K text primary key, N integer, B boolean, V text, R real)");
+    const QString file = dataFile({table("ITEM", {{{"K", "  A1\t \r\n"}, {"V", " v "}}})});
+    for (const char* t : {"t_item", "t_pk"}) {
+        for (const bool afterDelete : {false, true}) {
+            SCOPED_TRACE(std::string(t) + (afterDelete ? ", delete then import" : ", give up"));
+            exec(QStringLiteral("delete from %1").arg(QLatin1String(t)));
+            style = TImportStyle{};
+            loadStyle(itemEntry("ITEM", "0", "K", t));
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(run(afterDelete, file).kind, ImportOutcome::Completed) << lastText().toStdString();
+                EXPECT_EQ(lastText(), closing(i == 0 || afterDelete ? 1 : 0));
+            }
+            EXPECT_EQ(column(QStringLiteral("select K || '|' || V from %1").arg(QLatin1String(t))),
+                      QStringList{"A1|v"});
+        }
+    }
 }
 
 TEST_P(Engine, MissingColumnAttributeWritesEmptyAndNullForNumbers) {
@@ -638,7 +727,8 @@ TEST(KeyLiteral, BindsByCode) {
         QVariant expected; // invalid: refused
     };
     const Case cases[] = {
-        {"0", " a'b ", QVariant(QStringLiteral(" a'b "))},
+        {"0", " a'b ", QVariant(QStringLiteral("a'b"))},
+        {"0", "\t a b\r\n", QVariant(QStringLiteral("a b"))},
         {"0", "", QVariant(QString())},
         {"1", " 1 ", QVariant(qlonglong(1))},
         {"1", "-1.5", QVariant(-1.5)},
