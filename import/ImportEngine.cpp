@@ -1092,12 +1092,20 @@ void Run::prepareInsert(TablePlan& plan) {
 }
 
 void Run::readAttributes(xmlTextReader* r) {
+    // A value or node the reader cannot give whole (the scan has refused
+    // such a file already).
+    const auto whole = [r] {
+        if (!datafile::readsWhole(r))
+            throw ImportConversionError(QStringLiteral("读取文件出错，可能导入的不是正确的数据文件！"));
+    };
     attrCount_ = 0;
+    whole();
     if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT)
         return;
     for (int ok = xmlTextReaderMoveToFirstAttribute(r); ok == 1; ok = xmlTextReaderMoveToNextAttribute(r)) {
         if (attrCount_ == attrs_.size())
             attrs_.emplace_back();
+        whole();
         auto& a = attrs_[attrCount_++];
         a.first = xmlTextReaderConstName(r);
         const xmlChar* v = xmlTextReaderConstValue(r);

@@ -3,8 +3,11 @@
 #include "EngineFixture.h"
 #include "ImportEngine.h"
 
+#include "DataFileReader.h"
+
 #include <QDir>
 #include <QThread>
+#include <libxml/parserInternals.h>
 
 namespace {
 
@@ -716,6 +719,93 @@ TEST_F(EngineChecks, AttributeValuesWithReferencesAreReadAsTheTreeParserReadsThe
         sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
         EXPECT_EQ(run(file).kind, ImportOutcome::Completed);
         EXPECT_EQ(column("select K || '|' || V from t_item"), QStringList{QStringLiteral("k&|") + expected});
+    }
+}
+
+// A data file whose record values, the second record's V here, cannot be
+// read whole: with a document type whose entity expansion passes the bound
+// of libxml2's reader, or that refers to an entity of an external document
+// type (never loaded); without a document type (read in blocks), a value
+// past libxml2's length limit.
+QByteArray unreadableValueFile(const QByteArray& doctype, const QByteArray& value, const QByteArray& crcFile) {
+    return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n" + doctype + "<SCHEMA CRCFile=\"" + crcFile +
+           "\"><T TableName=\"ITEM\"><R K=\"first\" V=\"v\"/><R K=\"second\" V=\"" + value + "\"/></T></SCHEMA>\n";
+}
+
+// A billion-laughs-like document type: e1 stands for ten times the 100,000
+// bytes of e0.
+const QByteArray kLaughs = "<!DOCTYPE SCHEMA [\n<!ENTITY e0 \"" + QByteArray(100000, 'x') +
+                           "\">\n<!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">\n]>\n";
+
+struct ValueCase {
+    const char* name;
+    QByteArray doctype, value;
+    qsizetype readLength;   // of the stored V; -1: the file is unreadable
+    QStringList readerSees; // see ReaderTellsTheValuesItCannotGiveWhole
+};
+
+const ValueCase kValueCases[] = {
+    {"expansion past the bound", kLaughs, QByteArray("&e1;").repeated(11), -1, {"R", "K", "V", "R", "K", "V!"}},
+    {"expansion within the bound", kLaughs, "&e1;&e0;", 1100000, {"R", "K", "V", "R", "K", "V"}},
+    // (the reference stands beside the record as a node of its own)
+    {"entity of an external document type", "<!DOCTYPE SCHEMA SYSTEM \"codes.dtd\">\n", "a&ext;b", -1,
+     {"R", "K", "V", "ext!", "R", "K", "V"}},
+    {"value past the length limit", QByteArray(), QByteArray(XML_MAX_TEXT_LENGTH + 1, 'x'), -1, {}},
+};
+
+// Such a value is a read error found before any record is written, as for a
+// file that is not well-formed (it was imported as an empty or shortened
+// text).
+TEST_F(EngineChecks, ValueThatCannotBeReadWholeIsAReadError) {
+    loadStyle(itemEntry());
+    int n = 0;
+    for (const ValueCase& c : kValueCases) {
+        SCOPED_TRACE(c.name);
+        exec("delete from t_item");
+        sink.boxes.clear();
+        const QString name = QStringLiteral("v%1.xml").arg(++n);
+        const QString file =
+            fixture::writeText(dir.filePath(name), unreadableValueFile(c.doctype, c.value, name.toLatin1() + ".crc"));
+        sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
+        const ImportOutcome o = run(file);
+        if (c.readLength < 0) {
+            EXPECT_EQ(o.kind, ImportOutcome::Stopped);
+            ASSERT_EQ(sink.boxes.size(), 1);
+            EXPECT_EQ(sink.boxes.last().text, QStringLiteral("读取文件出错，可能导入的不是正确的数据文件！"));
+            EXPECT_TRUE(column("select K from t_item").isEmpty());
+        } else {
+            EXPECT_EQ(o.kind, ImportOutcome::Completed);
+            EXPECT_EQ(column("select K || length(V) from t_item order by K"),
+                      (QStringList{"first1", QStringLiteral("second%1").arg(c.readLength)}));
+        }
+    }
+}
+
+// The reader itself tells such a value from one it gives whole.
+TEST_F(EngineChecks, ReaderTellsTheValuesItCannotGiveWhole) {
+    int n = 0;
+    for (const ValueCase& c : kValueCases) {
+        if (c.doctype.isEmpty())
+            continue; // (refused by the parser itself)
+        SCOPED_TRACE(c.name);
+        const QString file = fixture::writeText(dir.filePath(QStringLiteral("r%1.xml").arg(++n)),
+                                                unreadableValueFile(c.doctype, c.value, "x.crc"));
+        datafile::ReaderPtr r = datafile::open(file);
+        ASSERT_TRUE(r);
+        QStringList seen; // nodes of the record level and attributes of records; "!": not whole
+        const auto see = [&] {
+            seen << QString::fromUtf8(reinterpret_cast<const char*>(xmlTextReaderConstName(r.get()))) +
+                        (datafile::readsWhole(r.get()) ? "" : "!");
+        };
+        while (xmlTextReaderRead(r.get()) == 1) {
+            if (xmlTextReaderDepth(r.get()) != 2 || !datafile::countsAsNode(r.get()))
+                continue;
+            see();
+            for (int ok = xmlTextReaderMoveToFirstAttribute(r.get()); ok == 1;
+                 ok = xmlTextReaderMoveToNextAttribute(r.get()))
+                see();
+        }
+        EXPECT_EQ(seen, c.readerSees);
     }
 }
 
