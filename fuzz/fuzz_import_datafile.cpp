@@ -1,6 +1,6 @@
 // Fuzzes the streaming reader of server data files: the scan that proves a
 // file well-formed and counts its tables and records, checked against the
-// whole-document parser.
+// whole-document parser and the node reader.
 #include "DataFileReader.h"
 #include "FuzzSupport.h"
 #include "Xml.h"
@@ -40,5 +40,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool hasCrc = false;
     const QString crc = xml::attribute(root, "CRCFile", &hasCrc);
     FUZZ_CHECK(hasCrc == s.hasCrcFile && crc == s.crcFile);
+
+    // The reader gives every node of the root, table and record levels and
+    // every attribute of them whole.
+    datafile::ReaderPtr reader = datafile::open(qpath);
+    FUZZ_CHECK(reader);
+    xmlTextReader* r = reader.get();
+    while (xmlTextReaderRead(r) == 1) {
+        if (xmlTextReaderDepth(r) > 2)
+            continue;
+        FUZZ_CHECK(datafile::readsWhole(r));
+        for (int ok = xmlTextReaderMoveToFirstAttribute(r); ok == 1; ok = xmlTextReaderMoveToNextAttribute(r))
+            FUZZ_CHECK(datafile::readsWhole(r));
+        xmlTextReaderMoveToElement(r);
+    }
     return 0;
 }

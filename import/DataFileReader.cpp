@@ -3,9 +3,12 @@
 #include "Xml.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <libxml/entities.h>
 #include <libxml/parserInternals.h>
+#include <unordered_map>
 #include <vector>
 
 namespace datafile {
@@ -21,6 +24,141 @@ ReaderPtr open(const QString& path) {
     if (r)
         xmlTextReaderSetStructuredErrorHandler(r.get(), ignoreErrors, nullptr);
     return r;
+}
+
+namespace {
+
+// The longest value that the reader's bounded buffer gives whole: it needs
+// room for the value and two bytes more, and grows to XML_MAX_TEXT_LENGTH at
+// most.
+constexpr std::int64_t kMaxBufferedValue = XML_MAX_TEXT_LENGTH - 2;
+
+// Lengths of the values that the tree builds from entity references (what
+// xmlStringGetNodeList and xmlBufGetNodeContent make of them), in bytes of
+// UTF-8. A length above kMaxBufferedValue is kept as kMaxBufferedValue + 1,
+// so that nested entities cannot overflow it.
+class ValueMeasure {
+public:
+    explicit ValueMeasure(xmlDoc* doc) : doc_(doc) {}
+
+    // The length of `text` with its references replaced; -1 for a reference
+    // the tree cannot replace. `general` is set when the text refers to an
+    // entity other than a predefined one.
+    std::int64_t length(const xmlChar* text, size_t len, bool& general, int depth = 0) {
+        std::int64_t n = 0;
+        size_t i = 0;
+        while (i < len) {
+            const auto* amp = static_cast<const xmlChar*>(std::memchr(text + i, '&', len - i));
+            if (!amp) {
+                n += static_cast<std::int64_t>(len - i);
+                break;
+            }
+            n += amp - (text + i);
+            i = static_cast<size_t>(amp - text);
+            const auto* semi = static_cast<const xmlChar*>(std::memchr(text + i, ';', len - i));
+            if (!semi || semi == amp + 1)
+                return -1;
+            const size_t end = static_cast<size_t>(semi - text);
+            if (text[i + 1] == '#') {
+                n += characterLength(text + i + 2, end - i - 2);
+            } else {
+                const std::string name(reinterpret_cast<const char*>(text + i + 1), end - i - 1);
+                xmlEntity* ent = xmlGetDocEntity(doc_, BAD_CAST name.c_str());
+                if (!ent)
+                    return -1;
+                if (ent->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+                    n += xmlStrlen(ent->content);
+                } else {
+                    general = true;
+                    const std::int64_t e = entityLength(ent, depth);
+                    if (e < 0)
+                        return -1;
+                    n += e;
+                }
+            }
+            i = end + 1;
+            n = std::min(n, kMaxBufferedValue + 1);
+        }
+        return std::min(n, kMaxBufferedValue + 1);
+    }
+
+private:
+    static int characterLength(const xmlChar* digits, size_t len) {
+        unsigned long c = 0;
+        const bool hex = len > 0 && digits[0] == 'x';
+        for (size_t k = hex ? 1 : 0; k < len && c <= 0x10FFFF; ++k) {
+            const int d = digits[k] >= '0' && digits[k] <= '9'   ? digits[k] - '0'
+                          : hex && digits[k] >= 'a' && digits[k] <= 'f' ? digits[k] - 'a' + 10
+                          : hex && digits[k] >= 'A' && digits[k] <= 'F' ? digits[k] - 'A' + 10
+                                                                        : 0;
+            c = c * (hex ? 16 : 10) + static_cast<unsigned long>(d);
+        }
+        return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+
+    // The replacement text of an internal entity, measured once.
+    std::int64_t entityLength(xmlEntity* ent, int depth) {
+        const auto known = lengths_.find(ent);
+        if (known != lengths_.end())
+            return known->second;
+        // External entities have no place in a value; libxml2 nests at most
+        // 40 entities deep without XML_PARSE_HUGE.
+        std::int64_t n = -1;
+        if (ent->etype == XML_INTERNAL_GENERAL_ENTITY && ent->content && depth < 40) {
+            lengths_[ent] = -1; // a reference to itself is no value
+            bool general = false;
+            n = length(ent->content, static_cast<size_t>(xmlStrlen(ent->content)), general, depth + 1);
+        }
+        lengths_[ent] = n;
+        return n;
+    }
+
+    xmlDoc* doc_;
+    std::unordered_map<const xmlEntity*, std::int64_t> lengths_;
+};
+
+// Whether a value (as the parser passes it to SAX, references to general
+// entities kept) can be read whole.
+bool readsWhole(ValueMeasure& m, const xmlChar* begin, const xmlChar* end) {
+    const size_t len = static_cast<size_t>(end - begin);
+    if (!std::memchr(begin, '&', len))
+        return true;
+    bool general = false;
+    const std::int64_t n = m.length(begin, len, general);
+    // Without entity references the value is one text node, given as it is.
+    return n >= 0 && (!general || n <= kMaxBufferedValue);
+}
+
+} // namespace
+
+bool readsWhole(xmlTextReader* r) {
+    xmlNode* node = xmlTextReaderCurrentNode(r);
+    if (node && node->type == XML_ENTITY_REF_NODE)
+        return xmlGetDocEntity(node->doc, node->name) != nullptr;
+    if (!node || node->type != XML_ATTRIBUTE_NODE)
+        return true;
+    xmlNode* first = node->children;
+    if (!first || (first->type == XML_TEXT_NODE && !first->next))
+        return true;
+    ValueMeasure m(node->doc);
+    std::int64_t n = 0;
+    for (xmlNode* c = first; c; c = c->next) {
+        if (c->type == XML_TEXT_NODE) {
+            n += xmlStrlen(c->content);
+        } else if (c->type == XML_ENTITY_REF_NODE) {
+            const std::string ref = std::string("&") + reinterpret_cast<const char*>(c->name) + ";";
+            bool general = false;
+            const std::int64_t e = m.length(BAD_CAST ref.c_str(), ref.size(), general);
+            if (e < 0)
+                return false;
+            n += e;
+        } else {
+            return false;
+        }
+        if (n > kMaxBufferedValue)
+            return false;
+    }
+    return true;
 }
 
 bool countsAsNode(xmlTextReader* r) {
@@ -50,10 +188,14 @@ namespace {
 // processing instructions, entity references, and runs of text that are not
 // blank.
 struct Counter {
-    Scan* scan;
+    Scan* scan = nullptr;
     int depth = 0;           // open elements
     int textLevel = -1;      // level of the pending run of text
     bool textNonBlank = false;
+    // Set at the root when the file has a document type, whose entities the
+    // values may refer to.
+    std::unique_ptr<ValueMeasure> measure;
+    bool valuesWhole = true;
 
     void node(int level) {
         if (level == 1)
@@ -119,6 +261,15 @@ void onStart(void* ctx, const xmlChar* localname, const xmlChar* prefix, const x
              const xmlChar**, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     Counter& c = counter(ctx);
     c.flushText();
+    auto* parser = static_cast<xmlParserCtxtPtr>(ctx);
+    if (c.depth == 0 && !c.scan->hasRoot && parser->myDoc && (parser->myDoc->intSubset || parser->myDoc->extSubset))
+        c.measure = std::make_unique<ValueMeasure>(parser->myDoc);
+    if (c.measure && c.depth <= 2) {
+        for (int i = 0; i < nbAttributes && c.valuesWhole; ++i)
+            c.valuesWhole = readsWhole(*c.measure, attributes[5 * i + 3], attributes[5 * i + 4]);
+        if (!c.valuesWhole)
+            xmlStopParser(parser);
+    }
     if ((c.depth == 1 || c.depth == 2) && !plainElement(prefix, nbNamespaces, nbAttributes, nbDefaulted, attributes))
         c.scan->plain = false;
     if (c.depth == 0 && !c.scan->hasRoot) {
@@ -149,7 +300,13 @@ void onCdata(void* ctx, const xmlChar*, int) { counter(ctx).other(); }
 void onComment(void* ctx, const xmlChar*) { counter(ctx).other(); }
 void onPi(void* ctx, const xmlChar*, const xmlChar*) { counter(ctx).other(); }
 void onReference(void* ctx, const xmlChar*) { counter(ctx).other(); }
-void ignoreStructured(void*, xmlErrorPtr) {}
+// The parser only warns of a reference to an entity it does not know (where
+// an external document type, never loaded, might declare it) and leaves the
+// reference out.
+void onError(void*, xmlErrorPtr e) {
+    if (e && e->code == XML_WAR_UNDECLARED_ENTITY && e->ctxt)
+        counter(e->ctxt).valuesWhole = false;
+}
 
 struct CtxtDeleter {
     void operator()(xmlParserCtxt* c) const {
@@ -171,7 +328,8 @@ Scan scan(const QString& path) {
     if (!ctxt)
         return s;
     xmlCtxtUseOptions(ctxt.get(), options);
-    Counter counter{&s};
+    Counter counter;
+    counter.scan = &s;
     xmlSAXHandler* sax = ctxt->sax;
     sax->initialized = XML_SAX2_MAGIC;
     sax->startElementNs = onStart;
@@ -184,7 +342,7 @@ Scan scan(const QString& path) {
     sax->comment = onComment;
     sax->processingInstruction = onPi;
     sax->reference = onReference;
-    sax->serror = ignoreStructured;
+    sax->serror = onError;
     sax->error = nullptr;
     sax->warning = nullptr;
     sax->fatalError = nullptr;
@@ -192,7 +350,7 @@ Scan scan(const QString& path) {
     ctxt->vctxt.error = nullptr;
     ctxt->vctxt.warning = nullptr;
     const int rc = xmlParseDocument(ctxt.get());
-    s.wellFormed = rc == 0 && ctxt->wellFormed && s.hasRoot;
+    s.wellFormed = rc == 0 && ctxt->wellFormed && s.hasRoot && counter.valuesWhole;
     if (ctxt->myDoc && (ctxt->myDoc->intSubset || ctxt->myDoc->extSubset))
         s.plain = false;
     return s;

@@ -26,7 +26,19 @@ ReaderPtr open(const QString& path);
 // and end tags do not.
 bool countsAsNode(xmlTextReader* r);
 
+// Whether the node the reader is on stands whole for what the file holds.
+// A value that refers to an entity is put together by the reader in a
+// buffer that libxml2 bounds: a longer value comes out as an empty text. A
+// reference to an entity the parser does not know (one declared in an
+// external document type, which is never loaded) is left out of its value
+// and stands as a reference node of its own beside the element. False for
+// such an attribute and such a node.
+bool readsWhole(xmlTextReader* r);
+
 struct Scan {
+    // Well-formed, without a reference to an entity the parser does not
+    // know, and every attribute value of the root, table and record elements
+    // can be read whole (see readsWhole).
     bool wellFormed = false;
     bool hasRoot = false;
     std::string rootName;           // UTF-8

@@ -162,12 +162,14 @@ bool parseBoolean(std::string_view text, bool& out) {
     return true;
 }
 
-// The bound value of a key by its code; `text` must outlive the binding.
+// The bound value of a key by its code; `text` must outlive the binding. A
+// text key is trimmed as the column value written from it is, so that the
+// key finds the row the same record wrote.
 Bound keyValue(const QString& code, std::string_view text) {
     Bound b;
     if (code == QStringLiteral("0")) {
         b.kind = Bound::Text;
-        b.s = text;
+        b.s = trimmed(text);
     } else if (code == QStringLiteral("1")) {
         if (!parseNumber(text, b))
             throw ImportConversionError(QChar('"') + qs(text) + QStringLiteral("\"不是有效的数字"));
@@ -541,6 +543,8 @@ struct TablePlan {
     std::vector<int> remembered;
     QStringList keyColumns; // catalogue spelling
     bool keysReady = false;
+    // The entry has no key fields: it treats the local table as a whole.
+    bool keyless = false;
     // The record attributes the entry reads, by UTF-8 name; per column
     // mapping and per key the index into `wanted`.
     std::vector<std::string> wanted;
@@ -590,6 +594,7 @@ public:
 private:
     void warn(const QString& text) { msg::show(msg::kNotice, text, msg::Icon::Warning); }
     bool askToGoOn(const QString& text, msg::Icon icon) {
+        commit();
         settle();
         return msg::show(msg::kQuestion, text, icon, msg::Buttons::YesNo) == msg::Answer::Yes;
     }
@@ -620,6 +625,7 @@ private:
     void importCurrent();
     void importLoaded();
     void decidePaths(TablePlan& plan);
+    bool keylessWrites(TablePlan& plan);
     bool replaceInsertingFirst(TablePlan& plan, const RowRef& old);
     void rememberFill(const std::string* values[4]);
     bool flushFills();
@@ -645,6 +651,7 @@ private:
         if (inTx_) {
             settleFills();
             inTx_ = false;
+            wholeTable_ = false;
             if (backend_->inTransaction())
                 backend_->exec(sql::commitTransaction(dialect_));
         }
@@ -653,12 +660,22 @@ private:
         progress_.setFileGauge(fileMax_, filePos_);
         progress_.setTableGauge(tableMax_, tablePos_);
     }
-    // Commit, show the gauges and let the window breathe.
+    // Commit, show the gauges and let the window breathe. A transaction
+    // that replaces a table as a whole stays open until the table ends.
     void settle() {
-        commit();
+        if (!wholeTable_)
+            commit();
         pushGauges();
         progress_.processEvents();
         tick_.restart();
+    }
+    // Between records: settle a few times per second, and whenever the open
+    // transaction holds as many records as it may.
+    void settleWhenDue() {
+        if (tick_.elapsed() >= kTickMs ||
+            (!wholeTable_ &&
+             (txRecords_ >= kMaxRecordsPerCommit || (keeping_ && keptEnds_.size() >= kMaxKeptRecords))))
+            settle();
     }
 
     ImportDataModule& dm_;
@@ -670,6 +687,13 @@ private:
     std::unique_ptr<Backend> backend_;
     bool inTx_ = false;
     std::int64_t txRecords_ = 0;
+    // The open transaction has deleted a table's rows for a keyless entry:
+    // it holds that table's records until the table ends, and a failure
+    // rolls it back (the old rows stay).
+    bool wholeTable_ = false;
+    // Per local table of a keyless entry (catalogue spelling), decided at its
+    // first record in the run: whether its records are written.
+    std::unordered_map<QString, bool> keylessWrite_;
     QElapsedTimer tick_;
 
     std::int64_t written_ = 0;
@@ -752,20 +776,24 @@ ImportOutcome Run::go() {
 }
 
 // Every record before the failing one stays: the open transaction is
-// committed, unless a replacement in it could not be undone.
+// committed, unless a replacement in it could not be undone or it replaces a
+// table as a whole (that table keeps its old rows).
 void Run::finishAfterError() noexcept {
     if (!inTx_)
         return;
     inTx_ = false;
+    const bool keep = !poisoned_ && !wholeTable_;
+    wholeTable_ = false;
     try {
-        if (!backend_->inTransaction())
-            return;
-        if (!poisoned_) {
+        if (backend_->inTransaction() && keep) {
             backend_->exec(sql::commitTransaction(dialect_));
             return;
         }
     } catch (...) {
     }
+    // The transaction's records are gone (also where the database has given
+    // the transaction up by itself).
+    written_ = txStart_.written;
     try {
         if (backend_->inTransaction())
             backend_->exec(sql::rollbackTransaction(dialect_));
@@ -852,9 +880,7 @@ void Run::importTables(const datafile::Scan& scan) {
                 inTable = true;
             } else if (depth == 2 && inTable && datafile::countsAsNode(r)) {
                 importRecord(r);
-                if (tick_.elapsed() >= kTickMs || txRecords_ >= kMaxRecordsPerCommit ||
-                    (keeping_ && keptEnds_.size() >= kMaxKeptRecords))
-                    settle();
+                settleWhenDue();
             }
             ret = xmlTextReaderRead(r);
         }
@@ -907,9 +933,7 @@ void Run::importPlainTables(const datafile::Scan& scan) {
                         std::swap(attrs_[k], n.attrs[k]);
                     recordTaken_ = true;
                     importLoaded();
-                    if (tick_.elapsed() >= kTickMs || txRecords_ >= kMaxRecordsPerCommit ||
-                        (keeping_ && keptEnds_.size() >= kMaxKeptRecords))
-                        settle();
+                    settleWhenDue();
                 }
             }
             if (ret < 0)
@@ -993,6 +1017,7 @@ void Run::startTableNamed(const QString* name, std::int64_t size, bool& skip) {
             plan.columnSlot.push_back(slotFor(f));
         for (const QString& k : style_.KeyFieldTexts[entry_])
             plan.keySlot.push_back(slotFor(k));
+        plan.keyless = style_.KeyFieldNames[entry_].isEmpty();
     }
     plan_ = &plan;
     tableMax_ = size;
@@ -1067,12 +1092,20 @@ void Run::prepareInsert(TablePlan& plan) {
 }
 
 void Run::readAttributes(xmlTextReader* r) {
+    // A value or node the reader cannot give whole (the scan has refused
+    // such a file already).
+    const auto whole = [r] {
+        if (!datafile::readsWhole(r))
+            throw ImportConversionError(QStringLiteral("读取文件出错，可能导入的不是正确的数据文件！"));
+    };
     attrCount_ = 0;
+    whole();
     if (xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT)
         return;
     for (int ok = xmlTextReaderMoveToFirstAttribute(r); ok == 1; ok = xmlTextReaderMoveToNextAttribute(r)) {
         if (attrCount_ == attrs_.size())
             attrs_.emplace_back();
+        whole();
         auto& a = attrs_[attrCount_++];
         a.first = xmlTextReaderConstName(r);
         const xmlChar* v = xmlTextReaderConstValue(r);
@@ -1174,7 +1207,9 @@ void Run::importCurrent() {
             guarded = true;
         }
         RowRef row;
-        const bool found = plan.stmts->findFirst(keys_, row);
+        // A keyless entry's record is written as a new row or given up, as
+        // decided for its table.
+        const bool found = plan.keyless ? !keylessWrites(plan) : plan.stmts->findFirst(keys_, row);
         if (!found || afterDelete_) {
             if (!plan.insertReady)
                 prepareInsert(plan);
@@ -1259,6 +1294,28 @@ void Run::fillReceiptNames(const std::string* values[4]) {
     for (int k = 0; k < 4; ++k)
         bound[static_cast<size_t>(k)] = Bound{Bound::Text, 0, 0, trimmed(*values[k])};
     backend_->fill(sql::fillReceiptNames(dialect_), bound);
+}
+
+// Whether a record of a keyless entry is written, decided once per local
+// table in the run, at the first such record (inside its transaction): under
+// the give-up policy every record is written when the table was empty then
+// and given up otherwise; under the delete-then-import policy the table's
+// rows are deleted then, in the transaction that goes on to write all of the
+// table's records, and every record is written.
+bool Run::keylessWrites(TablePlan& plan) {
+    const auto known = keylessWrite_.find(plan.localTable);
+    if (known != keylessWrite_.end())
+        return known->second;
+    bool write = true;
+    if (afterDelete_) {
+        wholeTable_ = true;
+        backend_->exec(sql::deleteAllRows(dialect_, plan.localTable));
+    } else {
+        RowRef row;
+        write = !plan.stmts->findFirst({}, row);
+    }
+    keylessWrite_.emplace(plan.localTable, write);
+    return write;
 }
 
 // The replacement without a savepoint: the new row is inserted first (an
@@ -1399,7 +1456,7 @@ void Run::keepRecord() {
 // Decides the short paths of a native SQLite replacement from the catalogue
 // (called once the key columns are known, before the table's first write).
 void Run::decidePaths(TablePlan& plan) {
-    if (!native_ || !afterDelete_)
+    if (!native_ || !afterDelete_ || plan.keyless)
         return;
     const QString& t = plan.localTable;
     const QByteArray table = t.toUtf8();

@@ -27,7 +27,9 @@ public:
     virtual void setFileGauge(std::int64_t maximum, std::int64_t position) = 0;
     virtual void setTableGauge(std::int64_t maximum, std::int64_t position) = 0;
     // Let the window process pending messages. Called a few times per
-    // second at most, never with a database transaction open.
+    // second at most, never with a database transaction open but while the
+    // records of an entry without key fields replace its table as a whole
+    // (one transaction for the table).
     virtual void processEvents() = 0;
 };
 
@@ -47,7 +49,9 @@ struct ImportOutcome {
     enum Kind {
         Completed, // closing message "数据导入完毕，共N条！" shown
         Stopped,   // a check failed or the operator said No; no closing message
-        Failed     // "数据导入遇到错误：..." shown; rows before the failing record stay
+        Failed     // "数据导入遇到错误：..." shown; rows before the failing record stay,
+                   // but a table that an entry without key fields was replacing
+                   // keeps its old rows
     };
     Kind kind = Stopped;
     std::int64_t written = 0; // records inserted or replaced (committed)
@@ -85,8 +89,9 @@ public:
     // First entry whose ServerTables element equals `serverTable` after
     // upper-casing a-z; -1 when there is none.
     static int FindMapping(const TImportStyle& style, const QString& serverTable);
-    // The bound value of a key: "0" text, "1" number (blanks around it are
-    // allowed), "2" Boolean ("True"/"False" in any case, or a number: 0 is
+    // The bound value of a key: "0" text (without the blanks and control
+    // characters at its ends, as the column value is written), "1" number
+    // (blanks around it are allowed), "2" Boolean ("True"/"False" in any case, or a number: 0 is
     // false). Throws ImportConversionError for a value the code refuses and
     // for any other code.
     static QVariant KeyLiteral(const QString& code, const QString& value);

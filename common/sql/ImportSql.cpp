@@ -34,6 +34,10 @@ QString deleteRow(Dialect d, const QString& table) {
     return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where rowid = ?");
 }
 
+QString deleteAllRows(Dialect, const QString& table) {
+    return QStringLiteral("Delete From ") + quoteIdentifier(table);
+}
+
 QString insertRow(Dialect, const QString& table, const QStringList& columns) {
     if (columns.isEmpty())
         return QStringLiteral("Insert Into ") + quoteIdentifier(table) + QStringLiteral(" Default Values");

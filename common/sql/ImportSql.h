@@ -19,6 +19,10 @@ QString selectFirstRow(Dialect d, const QString& table, const QStringList& keyCo
 // Deletes one row by the identity selectFirstRow returned (one bound value).
 QString deleteRow(Dialect d, const QString& table);
 
+// Deletes every row of the table (an entry without key fields replaces the
+// local table as a whole).
+QString deleteAllRows(Dialect d, const QString& table);
+
 // Inserts one row: one bound value per column, in order.
 QString insertRow(Dialect d, const QString& table, const QStringList& columns);
 

@@ -3,7 +3,11 @@
 #include "EngineFixture.h"
 #include "ImportEngine.h"
 
+#include "DataFileReader.h"
+
 #include <QDir>
+#include <QThread>
+#include <libxml/parserInternals.h>
 
 namespace {
 
@@ -16,13 +20,14 @@ QString closing(int n) { return QStringLiteral("数据导入完毕，共%1条！
 
 class Engine : public fixture::EngineBase, public ::testing::TestWithParam<bool> {
 protected:
-    ImportOutcome run(bool afterDelete, const QString& file) {
-        ImportEngine e(dm, progress);
+    ImportOutcome run(bool afterDelete, const QString& file, NullImportProgress* with = nullptr) {
+        NullImportProgress& p = with ? *with : progress;
+        ImportEngine e(dm, p);
         e.setStyle(&style);
         e.setDataFile(file);
         e.setForceQtSql(GetParam());
         const ImportOutcome o = e.ImportData(afterDelete);
-        EXPECT_TRUE(progress.importEnabled);
+        EXPECT_TRUE(p.importEnabled);
         return o;
     }
     QString lastText() const { return sink.boxes.isEmpty() ? QString() : sink.boxes.last().text; }
@@ -66,17 +71,104 @@ TEST_P(Engine, DeleteThenImportReplacesOneOfTwoMatchingRows) {
     EXPECT_EQ(column("select V from t_item where K = 'c'"), QStringList{"other"});
 }
 
-TEST_P(Engine, EntryWithoutKeysSelectsTheWholeTable) {
-    const QByteArray noKeys = "<Table LocalTable=\"T_ITEM\" ServerTable=\"ITEM\"><Fields>"
-                              "<Field LocalField=\"K\" ServerField=\"K\"/></Fields><LocalKeyField/></Table>";
-    loadStyle(itemEntry("FIRST") + noKeys);
-    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}, {{"K", "c"}}})});
-    run(false, file);
-    EXPECT_EQ(lastText(), closing(1));
-    EXPECT_EQ(items(), QStringList{"a"});
-    run(true, file);
-    EXPECT_EQ(lastText(), closing(3));
-    EXPECT_EQ(items(), QStringList{"c"});
+// An entry without key fields takes its local table as a whole, decided at
+// the table's first record in the run (the file's two CODE elements are one
+// table): give up every record of a table that held rows, or delete its rows
+// once and write every record.
+TEST_P(Engine, EntryWithoutKeysTakesItsTableAsAWhole) {
+    exec("create table t_code (K text, N integer)");
+    loadStyle(itemEntry() + "<Table LocalTable=\"T_CODE\" ServerTable=\"CODE\"><Fields>"
+                            "<Field LocalField=\"K\" ServerField=\"K\"/></Fields><LocalKeyField/></Table>");
+    const QString file = dataFile({table("CODE", {{{"K", "a"}}, {{"K", "b"}}}), table("ITEM", {{{"K", "i"}}}),
+                                   table("CODE", {{{"K", "c"}}})});
+    struct Case {
+        const char* name;
+        bool afterDelete, filled;
+        int first, again; // closing counts of two runs
+        QStringList codes;
+    };
+    const Case cases[] = {
+        {"give up, empty table", false, false, 4, 0, {"a", "b", "c"}},
+        {"give up, filled table", false, true, 1, 0, {"x", "y"}},
+        {"delete then import, empty table", true, false, 4, 4, {"a", "b", "c"}},
+        {"delete then import, filled table", true, true, 4, 4, {"a", "b", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("delete from t_item");
+        exec("delete from t_code");
+        if (c.filled)
+            exec("insert into t_code (K) values ('x'), ('y')");
+        EXPECT_EQ(run(c.afterDelete, file).kind, ImportOutcome::Completed);
+        EXPECT_EQ(lastText(), closing(c.first));
+        EXPECT_EQ(column("select K from t_code order by K"), c.codes);
+        EXPECT_EQ(run(c.afterDelete, file).kind, ImportOutcome::Completed);
+        EXPECT_EQ(lastText(), closing(c.again));
+        EXPECT_EQ(column("select K from t_code order by K"), c.codes);
+        EXPECT_EQ(items(), QStringList{"i"});
+    }
+}
+
+// Lets time pass at the start of each table, so that the run settles
+// (commits and lets the window breathe) after the table's first record.
+struct SlowTableStarts : NullImportProgress {
+    void setTableGauge(std::int64_t maximum, std::int64_t position) override {
+        NullImportProgress::setTableGauge(maximum, position);
+        if (position == 0 && maximum > 0)
+            QThread::msleep(300);
+    }
+    void processEvents() override {
+        if (tablePos > 0)
+            breathsInTables << tableMax;
+    }
+    QList<std::int64_t> breathsInTables; // size of the table at each
+};
+
+// Under the delete-then-import policy a keyless table is replaced in one
+// transaction: a failure part-way, after the window has breathed with its
+// first records written, leaves the table's old rows, and the table before
+// it stays imported.
+TEST_P(Engine, EntryWithoutKeysKeepsItsOldRowsWhenItsImportFails) {
+    exec("create table t_code (K text, N integer)");
+    exec("insert into t_code (K, N) values ('x', 1), ('y', 2)");
+    loadStyle(itemEntry() + "<Table LocalTable=\"t_code\" ServerTable=\"CODE\"><Fields>"
+                            "<Field LocalField=\"K\" ServerField=\"K\"/><Field LocalField=\"N\" ServerField=\"N\"/>"
+                            "</Fields><LocalKeyField/></Table>");
+    const QString file =
+        dataFile({table("ITEM", {{{"K", "i"}}}),
+                  table("CODE", {{{"K", "a"}, {"N", "1"}}, {{"K", "b"}, {"N", "2"}}, {{"K", "c"}, {"N", "abc"}}})});
+    SlowTableStarts slow;
+    const ImportOutcome o = run(true, file, &slow);
+    EXPECT_EQ(o.kind, ImportOutcome::Failed);
+    EXPECT_TRUE(lastText().startsWith(kError)) << lastText().toStdString();
+    EXPECT_TRUE(lastText().contains(QStringLiteral("abc"))) << lastText().toStdString();
+    EXPECT_TRUE(slow.breathsInTables.contains(3)); // the window breathed inside the CODE table
+    EXPECT_EQ(o.written, 1);
+    EXPECT_EQ(column("select K || N from t_code order by K"), (QStringList{"x1", "y2"}));
+    EXPECT_EQ(items(), QStringList{"i"});
+}
+
+// A text key with blanks and control characters at its ends finds the row
+// its record wrote (the written value is trimmed): the same record imported
+// three times leaves one row under either policy, with a primary key on the
+// key column and without one.
+TEST_P(Engine, PaddedTextKeyFindsTheRowItsRecordWrote) {
+    exec("create table t_pk (K text primary key, N integer, B boolean, V text, R real)");
+    const QString file = dataFile({table("ITEM", {{{"K", "  A1\t \r\n"}, {"V", " v "}}})});
+    for (const char* t : {"t_item", "t_pk"}) {
+        for (const bool afterDelete : {false, true}) {
+            SCOPED_TRACE(std::string(t) + (afterDelete ? ", delete then import" : ", give up"));
+            exec(QStringLiteral("delete from %1").arg(QLatin1String(t)));
+            style = TImportStyle{};
+            loadStyle(itemEntry("ITEM", "0", "K", t));
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_EQ(run(afterDelete, file).kind, ImportOutcome::Completed) << lastText().toStdString();
+                EXPECT_EQ(lastText(), closing(i == 0 || afterDelete ? 1 : 0));
+            }
+            EXPECT_EQ(column(QStringLiteral("select K || '|' || V from %1").arg(QLatin1String(t))),
+                      QStringList{"A1|v"});
+        }
+    }
 }
 
 TEST_P(Engine, MissingColumnAttributeWritesEmptyAndNullForNumbers) {
@@ -630,6 +722,93 @@ TEST_F(EngineChecks, AttributeValuesWithReferencesAreReadAsTheTreeParserReadsThe
     }
 }
 
+// A data file whose record values, the second record's V here, cannot be
+// read whole: with a document type whose entity expansion passes the bound
+// of libxml2's reader, or that refers to an entity of an external document
+// type (never loaded); without a document type (read in blocks), a value
+// past libxml2's length limit.
+QByteArray unreadableValueFile(const QByteArray& doctype, const QByteArray& value, const QByteArray& crcFile) {
+    return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n" + doctype + "<SCHEMA CRCFile=\"" + crcFile +
+           "\"><T TableName=\"ITEM\"><R K=\"first\" V=\"v\"/><R K=\"second\" V=\"" + value + "\"/></T></SCHEMA>\n";
+}
+
+// A billion-laughs-like document type: e1 stands for ten times the 100,000
+// bytes of e0.
+const QByteArray kLaughs = "<!DOCTYPE SCHEMA [\n<!ENTITY e0 \"" + QByteArray(100000, 'x') +
+                           "\">\n<!ENTITY e1 \"&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;&e0;\">\n]>\n";
+
+struct ValueCase {
+    const char* name;
+    QByteArray doctype, value;
+    qsizetype readLength;   // of the stored V; -1: the file is unreadable
+    QStringList readerSees; // see ReaderTellsTheValuesItCannotGiveWhole
+};
+
+const ValueCase kValueCases[] = {
+    {"expansion past the bound", kLaughs, QByteArray("&e1;").repeated(11), -1, {"R", "K", "V", "R", "K", "V!"}},
+    {"expansion within the bound", kLaughs, "&e1;&e0;", 1100000, {"R", "K", "V", "R", "K", "V"}},
+    // (the reference stands beside the record as a node of its own)
+    {"entity of an external document type", "<!DOCTYPE SCHEMA SYSTEM \"codes.dtd\">\n", "a&ext;b", -1,
+     {"R", "K", "V", "ext!", "R", "K", "V"}},
+    {"value past the length limit", QByteArray(), QByteArray(XML_MAX_TEXT_LENGTH + 1, 'x'), -1, {}},
+};
+
+// Such a value is a read error found before any record is written, as for a
+// file that is not well-formed (it was imported as an empty or shortened
+// text).
+TEST_F(EngineChecks, ValueThatCannotBeReadWholeIsAReadError) {
+    loadStyle(itemEntry());
+    int n = 0;
+    for (const ValueCase& c : kValueCases) {
+        SCOPED_TRACE(c.name);
+        exec("delete from t_item");
+        sink.boxes.clear();
+        const QString name = QStringLiteral("v%1.xml").arg(++n);
+        const QString file =
+            fixture::writeText(dir.filePath(name), unreadableValueFile(c.doctype, c.value, name.toLatin1() + ".crc"));
+        sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
+        const ImportOutcome o = run(file);
+        if (c.readLength < 0) {
+            EXPECT_EQ(o.kind, ImportOutcome::Stopped);
+            ASSERT_EQ(sink.boxes.size(), 1);
+            EXPECT_EQ(sink.boxes.last().text, QStringLiteral("读取文件出错，可能导入的不是正确的数据文件！"));
+            EXPECT_TRUE(column("select K from t_item").isEmpty());
+        } else {
+            EXPECT_EQ(o.kind, ImportOutcome::Completed);
+            EXPECT_EQ(column("select K || length(V) from t_item order by K"),
+                      (QStringList{"first1", QStringLiteral("second%1").arg(c.readLength)}));
+        }
+    }
+}
+
+// The reader itself tells such a value from one it gives whole.
+TEST_F(EngineChecks, ReaderTellsTheValuesItCannotGiveWhole) {
+    int n = 0;
+    for (const ValueCase& c : kValueCases) {
+        if (c.doctype.isEmpty())
+            continue; // (refused by the parser itself)
+        SCOPED_TRACE(c.name);
+        const QString file = fixture::writeText(dir.filePath(QStringLiteral("r%1.xml").arg(++n)),
+                                                unreadableValueFile(c.doctype, c.value, "x.crc"));
+        datafile::ReaderPtr r = datafile::open(file);
+        ASSERT_TRUE(r);
+        QStringList seen; // nodes of the record level and attributes of records; "!": not whole
+        const auto see = [&] {
+            seen << QString::fromUtf8(reinterpret_cast<const char*>(xmlTextReaderConstName(r.get()))) +
+                        (datafile::readsWhole(r.get()) ? "" : "!");
+        };
+        while (xmlTextReaderRead(r.get()) == 1) {
+            if (xmlTextReaderDepth(r.get()) != 2 || !datafile::countsAsNode(r.get()))
+                continue;
+            see();
+            for (int ok = xmlTextReaderMoveToFirstAttribute(r.get()); ok == 1;
+                 ok = xmlTextReaderMoveToNextAttribute(r.get()))
+                see();
+        }
+        EXPECT_EQ(seen, c.readerSees);
+    }
+}
+
 // Key literals keep the meaning of their code through the bound type.
 TEST(KeyLiteral, BindsByCode) {
     struct Case {
@@ -638,7 +817,8 @@ TEST(KeyLiteral, BindsByCode) {
         QVariant expected; // invalid: refused
     };
     const Case cases[] = {
-        {"0", " a'b ", QVariant(QStringLiteral(" a'b "))},
+        {"0", " a'b ", QVariant(QStringLiteral("a'b"))},
+        {"0", "\t a b\r\n", QVariant(QStringLiteral("a b"))},
         {"0", "", QVariant(QString())},
         {"1", " 1 ", QVariant(qlonglong(1))},
         {"1", "-1.5", QVariant(-1.5)},
