@@ -4,8 +4,8 @@
 #include "ExportDataModule.h"
 #include "ExportDb.h"
 #include "ExportSql.h"
-#include "Public.h"
 #include "GbkXml.h"
+#include "Public.h"
 #include "RowPipeline.h"
 
 #include <QFile>

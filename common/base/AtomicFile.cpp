@@ -1,7 +1,6 @@
 #include "AtomicFile.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 
 namespace atomicfile {
@@ -31,8 +30,7 @@ QString stepText(Step step, const QString& path) {
     case Step::Sync: return file + QStringLiteral("无法写入磁盘");
     case Step::Close: return file + QStringLiteral("关闭失败");
     case Step::Rename: return file + QStringLiteral("无法替换为新写的文件");
-    case Step::SyncFolder:
-        return QStringLiteral("文件夹“") + QFileInfo(path).path() + QStringLiteral("”无法写入磁盘");
+    case Step::SyncFolder: return file + QStringLiteral("所在的文件夹无法写入磁盘");
     }
     return file + QStringLiteral("写入失败");
 }
@@ -46,12 +44,10 @@ QString failureText(const quorin::durable::Failure& failure, const QString& path
            QStringLiteral("）");
 }
 
-bool write(const QString& path, const QByteArray& bytes, QString* error, bool* renamed) {
+bool write(const QString& path, const QByteArray& bytes, QString* error) {
     quorin::durable::Failure failure;
     const bool ok = quorin::durable::replaceFile(QFile::encodeName(path).toStdString(),
                                                  std::string_view(bytes.constData(), size_t(bytes.size())), &failure);
-    if (renamed)
-        *renamed = !ok && failure.step == Step::SyncFolder;
     if (!ok && error)
         *error = failureText(failure, path);
     return ok;

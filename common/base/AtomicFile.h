@@ -10,11 +10,11 @@
 
 namespace atomicfile {
 
-// Writes `bytes` to `path`; false with `error` set on failure. Before the
-// rename the target is unchanged; when only the folder sync after it failed
-// the new file stands, not yet safe from a power cut, and `renamed` (when
-// given) is set: the caller removes it if it must not stay.
-bool write(const QString& path, const QByteArray& bytes, QString* error, bool* renamed = nullptr);
+// Writes `bytes` to `path`; false with `error` set on failure. A failure
+// before the rename leaves the target unchanged; when only the folder sync
+// after it failed, the new file stands, not yet safe from a power cut (the
+// caller removes it where it must not stay).
+bool write(const QString& path, const QByteArray& bytes, QString* error);
 
 // The operator's text for a failed write of `path`: the cause first where
 // it is a common one ("磁盘空间不足" for a full disk or quota, ...), then

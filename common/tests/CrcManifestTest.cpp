@@ -116,7 +116,7 @@ TEST(CrcManifest, WriteFailuresNameTheCause) {
             EXPECT_TRUE(error.contains(QString::fromLocal8Bit(quorin::durable::systemText(code))))
                 << error.toStdString();
             EXPECT_FALSE(error.contains(QStringLiteral("Unknown error")));
-            EXPECT_TRUE(error.contains(step == Step::SyncFolder ? f.dir.path() : f.dir.filePath("aCRC.xml")))
+            EXPECT_TRUE(error.contains(QStringLiteral("文件“") + f.dir.filePath("aCRC.xml") + QStringLiteral("”")))
                 << error.toStdString();
             if (step != Step::SyncFolder) {
                 EXPECT_EQ(f.read("aCRC.xml"), "old");

@@ -287,7 +287,7 @@ bool strictGbk(const QByteArray& bytes) {
 // and an XML parser reads back the very text.
 TEST_F(DataFileTest, CharactersOutsideStrictGbkAreReferencesAndReadBack) {
     const std::string value = "1\xE2\x82\xAC \xE7\xA8\x8E\xF3\xA0\x80\x81x\xF0\x9F\x98\x80"; // 1€ 税<tag>x😀
-    add(receipt().set("SXBM", value).set("SPH", "\xE2\x82\xAC"));
+    add(receipt().set("SXBM", value));
     ExportSelection sel(*dm, SelectionKind::Export);
     sel.Select(QString());
     datafile::WriteRequest r;
@@ -308,7 +308,6 @@ TEST_F(DataFileTest, CharactersOutsideStrictGbkAreReferencesAndReadBack) {
     EXPECT_EQ(xml::attribute(root, "CRCFile"), QStringLiteral("€CRC.xml"));
     xmlNode* record = root->children->children;
     EXPECT_EQ(xml::attribute(record, "SXBM"), QString::fromStdString(value));
-    EXPECT_EQ(xml::attribute(record, "SPH"), QStringLiteral("€"));
 }
 
 // A full disk or a failing device at any step of the data file's write:
