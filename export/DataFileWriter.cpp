@@ -1,14 +1,15 @@
 #include "DataFileWriter.h"
 
+#include "AtomicFile.h"
 #include "ExportDataModule.h"
 #include "ExportDb.h"
 #include "ExportSql.h"
+#include "GbkXml.h"
 #include "Public.h"
 #include "RowPipeline.h"
-#include "Xml.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryFile>
@@ -18,8 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <libxml/encoding.h>
-#include <libxml/tree.h>
 #include <memory>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -99,79 +98,6 @@ std::string FormatNumber(double value) {
     return std::string(buf, writeNumber(buf, value));
 }
 
-namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
-
-// Length of a well-formed UTF-8 sequence at p that XML may carry, or 0.
-size_t validSequence(const unsigned char* p, const unsigned char* end) {
-    const unsigned char c = p[0];
-    auto cont = [&](size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (!cont(1) || !cont(2))
-            return 0;
-        if (c == 0xE0 && p[1] < 0xA0)
-            return 0; // overlong
-        if (c == 0xED && p[1] > 0x9F)
-            return 0; // surrogate
-        if (c == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF))
-            return 0; // U+FFFE, U+FFFF
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (!cont(1) || !cont(2) || !cont(3))
-            return 0;
-        if (c == 0xF0 && p[1] < 0x90)
-            return 0;
-        if (c == 0xF4 && p[1] > 0x8F)
-            return 0;
-        return 4;
-    }
-    return 0;
-}
-
-} // namespace
-
-void AppendEscaped(std::string& out, const char* utf8, size_t length) {
-    const auto* p = reinterpret_cast<const unsigned char*>(utf8);
-    const auto* end = p + length;
-    const auto* run = p;
-    auto flush = [&](const unsigned char* upTo) {
-        if (upTo > run)
-            out.append(reinterpret_cast<const char*>(run), size_t(upTo - run));
-    };
-    while (p < end) {
-        const unsigned char c = *p;
-        if (c >= 0x20 && c < 0x80 && c != '&' && c != '<' && c != '>' && c != '"') {
-            ++p;
-            continue;
-        }
-        if (c >= 0x80) {
-            const size_t n = validSequence(p, end);
-            if (n) {
-                p += n;
-                continue;
-            }
-        }
-        flush(p);
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\t': out += "&#9;"; break;
-        case '\n': out += "&#10;"; break;
-        case '\r': out += "&#13;"; break;
-        default: out += kReplacement; break; // other control bytes, broken UTF-8
-        }
-        ++p;
-        run = p;
-    }
-    flush(p);
-}
-
 // --- IdList ------------------------------------------------------------------
 
 void IdList::append(int64_t id) {
@@ -221,44 +147,13 @@ namespace {
 
 constexpr size_t kChunk = 256 * 1024;
 
-// UTF-8 to GBK through libxml2's encoder; characters GBK lacks become
-// character references.
-class GbkEncoder {
-public:
-    GbkEncoder() : handler_(xmlFindCharEncodingHandler("GBK")), in_(xmlBufferCreate()), out_(xmlBufferCreate()) {
-        if (!handler_ || !in_ || !out_)
-            throw std::runtime_error("GBK encoding is not available");
-    }
-    ~GbkEncoder() {
-        if (handler_)
-            xmlCharEncCloseFunc(handler_);
-        xmlBufferFree(in_);
-        xmlBufferFree(out_);
-    }
-    GbkEncoder(const GbkEncoder&) = delete;
-    GbkEncoder& operator=(const GbkEncoder&) = delete;
-    // Appends the GBK form of `utf8` (already escaped, well-formed) to `out`.
-    void append(std::string& out, const std::string& utf8) {
-        xmlBufferEmpty(in_);
-        xmlBufferEmpty(out_);
-        if (xmlBufferAdd(in_, reinterpret_cast<const xmlChar*>(utf8.data()), int(utf8.size())) != 0 ||
-            xmlCharEncOutFunc(handler_, out_, in_) < 0)
-            throw std::runtime_error("GBK conversion failed");
-        out.append(reinterpret_cast<const char*>(xmlBufferContent(out_)), size_t(xmlBufferLength(out_)));
-    }
-
-private:
-    xmlCharEncodingHandlerPtr handler_;
-    xmlBufferPtr in_;
-    xmlBufferPtr out_;
-};
-
 // Collects the document's bytes (GBK) and writes them in large pieces.
 // Markup and numbers are ASCII, the same in GBK; text values go through the
 // encoder only when they hold other characters.
 class Sink {
 public:
-    explicit Sink(QSaveFile& file) : file_(file), buffer_(kChunk + 64 * 1024) {}
+    Sink(quorin::durable::Writer& file, const QString& path)
+        : file_(file), path_(path), buffer_(kChunk + 64 * 1024) {}
     void raw(const char* bytes, size_t length) {
         std::memcpy(room(length), bytes, length);
         size_ += length;
@@ -273,13 +168,13 @@ public:
         for (size_t i = 0; i < length && ascii; ++i)
             ascii = p[i] < 0x80;
         scratch_.clear();
-        AppendEscaped(scratch_, utf8, length);
+        gbkxml::AppendEscaped(scratch_, utf8, length);
         if (ascii) {
             raw(scratch_);
             return;
         }
         encoded_.clear();
-        gbk_.append(encoded_, scratch_);
+        gbkxml::AppendGbk(encoded_, scratch_);
         raw(encoded_);
     }
     void maybeFlush() {
@@ -289,9 +184,8 @@ public:
     void flush() {
         if (!size_)
             return;
-        if (file_.write(buffer_.data(), qint64(size_)) != qint64(size_))
-            throw std::runtime_error(file_.errorString().isEmpty() ? std::string("write error")
-                                                                    : file_.errorString().toStdString());
+        if (!file_.write(buffer_.data(), size_))
+            throw std::runtime_error(atomicfile::failureText(file_.failure(), path_).toStdString());
         crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer_.data()), size_);
         size_ = 0;
     }
@@ -305,12 +199,12 @@ private:
             buffer_.resize(std::max(buffer_.size() * 2, size_ + length));
         return buffer_.data() + size_;
     }
-    QSaveFile& file_;
+    quorin::durable::Writer& file_;
+    const QString path_;
     std::vector<char> buffer_;
     size_t size_ = 0;
     uLong crc_ = crc32_z(0L, Z_NULL, 0);
     std::string scratch_, encoded_;
-    GbkEncoder gbk_;
 };
 
 // What goes before each value: `<Record CZRQ="`, then `" QYNM="`, ...; and
@@ -556,15 +450,14 @@ private:
 
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount) {
     WriteResult result;
-    xml::initialise();
-    QSaveFile file(request.dataPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        result.error = file.errorString();
+    quorin::durable::Writer file(QFile::encodeName(request.dataPath).toStdString());
+    if (!file.open()) {
+        result.error = atomicfile::failureText(file.failure(), request.dataPath);
         return result;
     }
     try {
         Progress progress(request, expectedCount);
-        Sink sink(file);
+        Sink sink(file, request.dataPath);
         writeHead(sink, request, expectedCount);
         const QString statement =
             request.rowsStatement.isEmpty() ? sql::dataFileRows(request.source) : request.rowsStatement;
@@ -579,10 +472,18 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         progress.end(written);
         ManifestAside oldManifest(request.manifestPath);
         if (!file.commit()) {
-            result.error = file.errorString();
-            QString stranded;
-            if (!oldManifest.restore(&stranded))
-                result.error += QStringLiteral("\r") + stranded;
+            result.error = atomicfile::failureText(file.failure(), request.dataPath);
+            if (file.renamed()) {
+                // Synced and renamed, but the folder could not be synced: the
+                // file might not survive a power cut, so it does not stay, and
+                // the old manifest has no file left to describe.
+                QFile::remove(request.dataPath);
+                oldManifest.drop();
+            } else {
+                QString stranded;
+                if (!oldManifest.restore(&stranded))
+                    result.error += QStringLiteral("\r") + stranded;
+            }
             result.ids.clear();
             return result;
         }
@@ -591,7 +492,7 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         result.written = written;
         result.crc = sink.crc();
     } catch (const std::exception& e) {
-        file.cancelWriting();
+        file.discard();
         result.error = QString::fromUtf8(e.what());
         result.ids.clear();
     }

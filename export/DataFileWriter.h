@@ -4,8 +4,10 @@
 //   <SCHEMA Name="QuorinLocalExporter" Date="yyyy-MM-dd hh:mm:ss" CRCFile="<manifest name>">
 //     <Records RecordCount="n"><Record CZRQ=".." ... KPRQ=".."/>...</Records></SCHEMA>
 // without indentation, each Record with the 24 receipt attributes in order.
+// Text is strict GBK, other characters as references (GbkXml.h).
 // The file is streamed into a temporary file in the target folder and renamed
-// over the target only when complete; memory does not grow with the rows.
+// over the target only when complete and synced (AtomicFile.h); memory does
+// not grow with the rows.
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -22,11 +24,6 @@ const QStringList& RecordAttributes();
 
 // "%.15g" of a number ("1234.5", "0.1", "100", "37.09", "1000000").
 std::string FormatNumber(double value);
-// Appends `utf8` to `out` escaped for a double-quoted attribute value:
-// & < > " as entities, tab/LF/CR as character references, other characters
-// that XML 1.0 cannot carry (other control characters, invalid UTF-8) as
-// U+FFFD.
-void AppendEscaped(std::string& out, const char* utf8, size_t length);
 
 // RecordIds of the rows written, in writing order, kept compactly.
 class IdList {
@@ -73,10 +70,12 @@ struct WriteResult {
 // Writes the data file from the rows of `request.source` (in RecordId order)
 // with RecordCount `expectedCount`. The caller reads the count and the rows
 // in one read transaction; a different number of rows fails the write.
-// Never throws for file or statement errors: ok = false with the reason. A
-// failed write leaves any existing file of that name and its manifest
-// unchanged; after a successful one the old manifest is gone (the caller
-// writes the new one).
+// Never throws for file or statement errors: ok = false with the reason (a
+// file error in the operator's words, AtomicFile.h). A failed write leaves
+// any existing file of that name and its manifest unchanged, except where it
+// failed only after the rename (the folder could not be synced): then no file
+// of that name is left, nor the old manifest. After a successful write the old
+// manifest is gone (the caller writes the new one).
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount);
 
 } // namespace datafile

@@ -460,6 +460,7 @@ RunResult RunExport(ExportSelection& selection, ExportRunView& view) {
     if (!manifestOk) {
         writing->rollback();
         QFile::remove(result.dataPath);
+        QFile::remove(result.manifestPath); // a manifest renamed into place whose folder sync failed
         view.setExportEnabled(true);
         msg::show(msg::kNoticeAscii, manifest::WriteFailedText(error), msg::Icon::Warning);
         result.outcome = RunOutcome::ManifestFailed;

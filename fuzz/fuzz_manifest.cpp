@@ -27,7 +27,8 @@ const QString& dataPath()
 QString usableName(std::string_view bytes)
 {
     QString name;
-    for (QChar c : QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())))
+    // Decoded as it stands: a leading U+FEFF is a character of the name.
+    for (QChar c : xml::fromUtf8Exact(bytes.data(), static_cast<qsizetype>(bytes.size())))
         if (c.unicode() >= 0x20 && c != QChar('/') && !c.isSurrogate() && c.unicode() < 0xFFFE)
             name += c;
     return name;

@@ -1,5 +1,6 @@
 #include "global.h"
 
+#include "AtomicFile.h"
 #include "MessageBox.h"
 #include "registry/Registry.h"
 #include "UpGrade.h"
@@ -11,7 +12,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -631,10 +631,9 @@ void WriteUpgradeInfo(const QByteArray& text, const QByteArray& key) {
     if (text.isEmpty())
         return;
     const QByteArray content = key.isEmpty() ? text : ScrambleText(text, key);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.commit())
-        throw std::runtime_error("Cannot create file \"" + QFile::encodeName(path).toStdString() +
-                                 "\". " + file.errorString().toStdString());
+    QString error;
+    if (!atomicfile::write(path, content, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
 QByteArray& UpgradeStamp() {

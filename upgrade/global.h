@@ -124,8 +124,10 @@ QByteArray ScrambleText(const QByteArray& data, const QByteArray& key);
 inline constexpr char kUpgradeInfoFile[] = "UpGradeInfo.inf";
 inline constexpr char kDownloader[] = "Download.exe";
 
-// Writes "UpGradeInfo.inf" in the current directory (see the header).
-// Throws std::runtime_error when the file cannot be replaced or written.
+// Writes "UpGradeInfo.inf" in the current directory (see the header),
+// checked to the folder's sync (AtomicFile.h). Throws std::runtime_error
+// when the file cannot be replaced or written, with the cause in the
+// operator's words ("磁盘空间不足，...").
 void WriteUpgradeInfo(const QByteArray& text, const QByteArray& key);
 
 // The upgrade time stamp, "yyyymmddhhmmss", set when the upgrade information

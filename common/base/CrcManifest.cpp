@@ -2,33 +2,27 @@
 
 #include "AtomicFile.h"
 #include "Crc32.h"
+#include "GbkXml.h"
 #include "Public.h"
 #include "Xml.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <libxml/xmlsave.h>
 
 namespace manifest {
 
 QString ManifestNameFor(const QString& dataFileName) {
-    return pub::NameBeforeFirstDot(dataFileName) + QStringLiteral("CRC.xml");
+    const qsizetype dot = dataFileName.lastIndexOf(QLatin1Char('.'));
+    return (dot < 0 ? dataFileName : dataFileName.left(dot)) + QStringLiteral("CRC.xml");
 }
 
 QByteArray BuildManifest(const QString& dataFileName, const QString& crcText) {
-    xml::initialise();
-    xml::DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
-    xmlNode* root = xmlNewDocNode(doc.get(), nullptr, BAD_CAST "CRC", nullptr);
-    xmlDocSetRootElement(doc.get(), root);
-    xmlNode* file = xmlNewChild(root, nullptr, BAD_CAST "FILE", nullptr);
-    xmlNewProp(file, BAD_CAST "NAME", BAD_CAST dataFileName.toUtf8().constData());
-    xmlNewProp(file, BAD_CAST "CRCVALUE", BAD_CAST crcText.toUtf8().constData());
-    xmlChar* mem = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc.get(), &mem, &size, "GBK", 0);
-    QByteArray out(reinterpret_cast<const char*>(mem), size);
-    xmlFree(mem);
-    return out;
+    std::string out = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<CRC><FILE NAME=\"";
+    gbkxml::AppendAttribute(out, dataFileName.toStdString());
+    out += "\" CRCVALUE=\"";
+    gbkxml::AppendAttribute(out, crcText.toStdString());
+    out += "\"/></CRC>\n";
+    return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString* error) {

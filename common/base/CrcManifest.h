@@ -6,17 +6,23 @@
 
 namespace manifest {
 
-// The manifest's file name for a data file name: the part before the first
-// "." followed by "CRC.xml".
+// The manifest's file name for a data file name: the name without its
+// extension (the part before its last ".", the whole name when it has none)
+// followed by "CRC.xml". Cutting at the last "." keeps the names of two data
+// files apart whose unit code holds a "." ("VTKD_33.01_..."); for every
+// other name it is the part before the first ".".
 QString ManifestNameFor(const QString& dataFileName);
 
-// The manifest document for a data file name and checksum text (GBK bytes).
+// The manifest document for a data file name and checksum text (GBK bytes;
+// characters outside strict GBK as character references).
 QByteArray BuildManifest(const QString& dataFileName, const QString& crcText);
 
 // Writes the manifest of the finished data file at `manifestPath`, replacing
-// any file there (through a temporary file and a rename). Computing the
-// checksum may throw crc::IoError. On a write failure returns false with the
-// writer's message in `error`; the caller shows it.
+// any file there (through a temporary file, synced, renamed; the folder
+// synced after). Computing the checksum may throw crc::IoError. On a write
+// failure returns false with the cause in `error`; the caller shows it and
+// removes the manifest path (a failure after the rename leaves the new
+// manifest there).
 bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString* error);
 // The same with the data file's checksum already at hand (taken over the
 // bytes as they were written, so the file need not be read again).

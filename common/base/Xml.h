@@ -1,6 +1,8 @@
 #pragma once
 // libxml2 helpers: owned documents, safe parse options, GBK defaults.
 #include <QString>
+#include <QStringDecoder>
+#include <cstring>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <memory>
@@ -51,7 +53,14 @@ DocPtr parseFile(const QString& path);
 // Attribute value as UTF-8 text; `present` tells whether it exists.
 QString attribute(xmlNode* node, const char* name, bool* present = nullptr);
 
-inline QString fromXml(const xmlChar* s) { return s ? QString::fromUtf8(reinterpret_cast<const char*>(s)) : QString(); }
+// UTF-8 text as it stands. QString::fromUtf8 takes a leading U+FEFF for a
+// byte-order mark and drops it; in a value it is a character of the text.
+inline QString fromUtf8Exact(const char* s, qsizetype length = -1) {
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s, length < 0 ? qsizetype(std::strlen(s)) : length));
+}
+inline QString fromXml(const xmlChar* s) { return s ? fromUtf8Exact(reinterpret_cast<const char*>(s)) : QString(); }
 inline bool isElement(xmlNode* n, const char* name) {
     return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0;
 }

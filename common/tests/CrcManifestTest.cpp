@@ -1,9 +1,12 @@
 #include "Crc32.h"
 #include "CrcManifest.h"
 #include "Xml.h"
+#include "durable/DurableFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 using namespace manifest;
@@ -30,11 +33,97 @@ QByteArray manifestXml(const QByteArray& body) {
     return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n" + body;
 }
 
+// Strict GBK: a lead byte 0x81-0xFE with a trail byte 0x40-0xFE (not 0x7F),
+// or a byte below 0x80; a lone 0x80 ("€" in Windows' GBK) is refused.
+bool strictGbk(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = uchar(bytes[i]);
+        if (b < 0x80)
+            continue;
+        if (b == 0x80 || b == 0xFF || i + 1 == bytes.size())
+            return false;
+        const auto t = uchar(bytes[++i]);
+        if (t < 0x40 || t == 0x7F || t == 0xFF)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TEST(CrcManifest, NamesFollowTheDataFile) {
     EXPECT_EQ(ManifestNameFor("VTKD_x_y_z.xml"), "VTKD_x_y_zCRC.xml");
     EXPECT_EQ(ManifestNameFor("noext"), "noextCRC.xml");
+    // Cut before the extension: a unit code with a "." keeps files apart.
+    EXPECT_EQ(ManifestNameFor("VTKD_33.01_20240210_20240215.xml"), "VTKD_33.01_20240210_20240215CRC.xml");
+    EXPECT_EQ(ManifestNameFor("VTKD_33.01_20240301_20240305.xml"), "VTKD_33.01_20240301_20240305CRC.xml");
+    EXPECT_EQ(ManifestNameFor("a.b.c"), "a.bCRC.xml");
+    EXPECT_EQ(ManifestNameFor(".xml"), "CRC.xml");
+}
+
+// What the export writes, the import reads back byte for byte: a leading
+// U+FEFF (which a UTF-8 decoder may take for a byte-order mark), "€" and
+// other characters outside strict GBK, markup characters.
+TEST(CrcManifest, NamesRoundTripAsWritten) {
+    Folder f;
+    const QString names[] = {
+        QStringLiteral("\uFEFFa.xml"),
+        QStringLiteral("\uFEFF\uFEFF票.xml"),
+        QStringLiteral("a\uFEFF.xml"),
+        QStringLiteral("€税.xml"),
+        QStringLiteral("a&<>\"'.xml"),
+        QStringLiteral("VTKD_33.01_20240210_20240215.xml"),
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString data = f.write(name, "123456789");
+        const QString manifestName = ManifestNameFor(name);
+        QString error;
+        ASSERT_TRUE(WriteCRCFile(data, f.dir.filePath(manifestName), &error)) << error.toStdString();
+        EXPECT_TRUE(strictGbk(f.read(manifestName)));
+        QString crcText, message;
+        EXPECT_EQ(ReadCRCFile(f.dir.filePath(manifestName), data, &crcText, &message), ReadResult::Ok)
+            << message.toStdString();
+        EXPECT_EQ(crcText, "CBF43926");
+        EXPECT_EQ(VerifyDataFile(data, manifestName).result, VerifyResult::Ok);
+    }
+    EXPECT_TRUE(BuildManifest(QStringLiteral("€.xml"), "1").contains("NAME=\"&#8364;.xml\""));
+    // Read as written: the leading U+FEFF of NAME is part of the name.
+    const QString plain = f.write("a.xml", "1");
+    f.write("m.xml", manifestXml("<CRC><FILE NAME=\"&#65279;a.xml\" CRCVALUE=\"1\"/></CRC>"));
+    QString crcText, message;
+    EXPECT_EQ(ReadCRCFile(f.dir.filePath("m.xml"), plain, &crcText, &message), ReadResult::NameMismatch);
+    EXPECT_TRUE(message.contains(QStringLiteral("和定义名称\uFEFFa.xml不一致！")));
+}
+
+// Every failing step of the write (a full disk, a quota, a failing device)
+// fails the manifest with the cause named for the operator; before the
+// rename an existing manifest is untouched; no temporary file stays.
+TEST(CrcManifest, WriteFailuresNameTheCause) {
+    using quorin::durable::Step;
+    Folder f;
+    const QString data = f.write("a.xml", "123456789");
+    for (const Step step : {Step::Create, Step::Write, Step::Sync, Step::Close, Step::Rename, Step::SyncFolder}) {
+        for (const int code : {ENOSPC, EDQUOT, EIO}) {
+            SCOPED_TRACE(std::string(quorin::durable::stepName(step)) + " " + std::to_string(code));
+            f.write("aCRC.xml", "old");
+            quorin::durable::setFaultHook([=](Step s, const std::string&) { return s == step ? code : 0; });
+            QString error;
+            const bool ok = WriteCRCFile(data, f.dir.filePath("aCRC.xml"), &error);
+            quorin::durable::setFaultHook({});
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error.startsWith(QStringLiteral("磁盘空间不足，")), code != EIO) << error.toStdString();
+            EXPECT_TRUE(error.contains(QString::fromLocal8Bit(quorin::durable::systemText(code))))
+                << error.toStdString();
+            EXPECT_FALSE(error.contains(QStringLiteral("Unknown error")));
+            EXPECT_TRUE(error.contains(QStringLiteral("文件“") + f.dir.filePath("aCRC.xml") + QStringLiteral("”")))
+                << error.toStdString();
+            if (step != Step::SyncFolder) {
+                EXPECT_EQ(f.read("aCRC.xml"), "old");
+            }
+            EXPECT_EQ(QDir(f.dir.path()).entryList(QDir::Files), (QStringList{"a.xml", "aCRC.xml"}));
+        }
+    }
 }
 
 TEST(CrcManifest, WrittenInGbkWithChineseName) {

@@ -6,8 +6,11 @@
 #include "Public.h"
 #include "RowPipeline.h"
 #include "Xml.h"
+#include "durable/DurableFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -107,28 +110,6 @@ TEST(RowPipeline, KeepsOrderAndHandsBackTheConsumersFailure) {
     abandoned.acquire();
     abandoned.submit();
     abandoned.acquire();
-}
-
-TEST(DataFileText, AttributeEscaping) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"plain 123", "plain 123"},
-        {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e'f"},
-        {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
-        {std::string("nul\0x", 5), "nul\xEF\xBF\xBDx"},
-        {"bell\x07", "bell\xEF\xBF\xBD"},
-        {"\xE7\xA8\x8E", "\xE7\xA8\x8E"},                  // 税
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // emoji kept for the encoder
-        {"bad\xC3", "bad\xEF\xBF\xBD"},                    // cut sequence
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
-        {"\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // U+FFFF
-    };
-    for (const Case& c : cases) {
-        std::string out;
-        datafile::AppendEscaped(out, c.in.data(), c.in.size());
-        EXPECT_EQ(out, c.out) << c.in;
-    }
 }
 
 TEST(DataFileText, IdListKeepsIdsInOrder) {
@@ -283,6 +264,84 @@ TEST_F(DataFileTest, FailedWriteLeavesTheOldFileAndNoTemporaryFiles) {
     EXPECT_FALSE(w.error.isEmpty());
     EXPECT_EQ(bytes(path), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("old.xml")).size(), 1);
+}
+
+// Strict GBK: a lead byte 0x81-0xFE with a trail byte 0x40-0xFE (not 0x7F),
+// or a byte below 0x80; a lone 0x80 ("€" in Windows' GBK) is refused.
+bool strictGbk(const QByteArray& bytes) {
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = uchar(bytes[i]);
+        if (b < 0x80)
+            continue;
+        if (b == 0x80 || b == 0xFF || i + 1 == bytes.size())
+            return false;
+        const auto t = uchar(bytes[++i]);
+        if (t < 0x40 || t == 0x7F || t == 0xFF)
+            return false;
+    }
+    return true;
+}
+
+// "€" and the other characters strict GBK lacks go out as references, in
+// values and in the CRCFile attribute: a strict GBK reader takes the file,
+// and an XML parser reads back the very text.
+TEST_F(DataFileTest, CharactersOutsideStrictGbkAreReferencesAndReadBack) {
+    const std::string value = "1\xE2\x82\xAC \xE7\xA8\x8E\xF3\xA0\x80\x81x\xF0\x9F\x98\x80"; // 1€ 税<tag>x😀
+    add(receipt().set("SXBM", value));
+    ExportSelection sel(*dm, SelectionKind::Export);
+    sel.Select(QString());
+    datafile::WriteRequest r;
+    r.dataPath = dir.filePath(QStringLiteral("euro.xml"));
+    r.manifestPath = dir.filePath(QStringLiteral("€CRC.xml"));
+    r.source = sel.PinnedSource();
+    const datafile::WriteResult w = datafile::WriteDataFile(*dm, r, 1);
+    ASSERT_TRUE(w.ok) << w.error.toStdString();
+
+    const QByteArray raw = bytes(r.dataPath);
+    EXPECT_TRUE(strictGbk(raw));
+    EXPECT_FALSE(raw.contains('\x80'));
+    EXPECT_TRUE(raw.contains("SXBM=\"1&#8364; \xCB\xB0&#917505;x&#128512;\""));
+    EXPECT_TRUE(raw.contains("CRCFile=\"&#8364;CRC.xml\""));
+
+    xml::DocPtr doc = xml::parseFile(r.dataPath);
+    xmlNode* root = xmlDocGetRootElement(doc.get());
+    EXPECT_EQ(xml::attribute(root, "CRCFile"), QStringLiteral("€CRC.xml"));
+    xmlNode* record = root->children->children;
+    EXPECT_EQ(xml::attribute(record, "SXBM"), QString::fromStdString(value));
+}
+
+// A full disk or a failing device at any step of the data file's write:
+// the write fails with the cause named; an earlier file of the name stays
+// unless the failure came after the rename (then no file of the name
+// stays); no temporary file is left.
+TEST_F(DataFileTest, WriteFailingAtAnyStepNamesTheCause) {
+    using quorin::durable::Step;
+    add(receipt());
+    const QString path = dir.filePath(QStringLiteral("old.xml"));
+    for (const Step step : {Step::Create, Step::Write, Step::Sync, Step::Close, Step::Rename, Step::SyncFolder}) {
+        for (const int error : {ENOSPC, EIO}) {
+            SCOPED_TRACE(std::string(quorin::durable::stepName(step)) + " " + std::to_string(error));
+            {
+                QFile f(path);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write("old");
+            }
+            quorin::durable::setFaultHook([=](Step s, const std::string&) { return s == step ? error : 0; });
+            const datafile::WriteResult w = write(path);
+            quorin::durable::setFaultHook({});
+            EXPECT_FALSE(w.ok);
+            EXPECT_EQ(w.error.startsWith(QStringLiteral("磁盘空间不足，")), error == ENOSPC) << w.error.toStdString();
+            EXPECT_TRUE(w.error.contains(QString::fromLocal8Bit(quorin::durable::systemText(error))))
+                << w.error.toStdString();
+            EXPECT_EQ(w.ids.size(), 0u);
+            if (step == Step::SyncFolder) {
+                EXPECT_FALSE(QFile::exists(path));
+            } else {
+                EXPECT_EQ(bytes(path), "old");
+            }
+            EXPECT_LE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("old.xml")).size(), 1);
+        }
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "ExportSelection.h"
 #include "FixtureDb.h"
 #include "Xml.h"
+#include "durable/DurableFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -510,6 +511,82 @@ TEST_F(RunTest, DataFileThatCannotBeWrittenReportsAndMarksNothing) {
     EXPECT_EQ(isExport(a), 0);
     EXPECT_TRUE(view.enabled);
     EXPECT_FALSE(sel->isOpen());
+}
+
+// A disk that fills up (or fails) while the data file or the manifest is
+// written, at any step up to the sync of the folder: the run ends as that
+// writer's failure with the cause named, no file stays, nothing is marked.
+TEST_F(RunTest, FileThatCannotBeWrittenEndsTheRunWithNoFilesAndNothingMarked) {
+    using quorin::durable::Step;
+    const auto [a, b] = addPair();
+    const QString manifestFailed = QStringLiteral("导出数据时生成CRC校验文件失败:\r");
+    const QString dataFailed = QStringLiteral("导出数据失败：\r");
+    const QString full = QStringLiteral("磁盘空间不足，");
+    const struct {
+        bool manifest;
+        Step step;
+        int error;
+        RunOutcome outcome;
+        QString head;
+    } cases[] = {
+        {true, Step::Write, ENOSPC, RunOutcome::ManifestFailed, manifestFailed + full},
+        {true, Step::Sync, EIO, RunOutcome::ManifestFailed, manifestFailed + QStringLiteral("磁盘读写出错，")},
+        {true, Step::Close, EDQUOT, RunOutcome::ManifestFailed, manifestFailed + full},
+        {true, Step::Rename, ENOSPC, RunOutcome::ManifestFailed, manifestFailed + full},
+        {true, Step::SyncFolder, EIO, RunOutcome::ManifestFailed, manifestFailed + QStringLiteral("磁盘读写出错，")},
+        {false, Step::Write, ENOSPC, RunOutcome::WriteFailed, dataFailed + full},
+        {false, Step::Sync, EDQUOT, RunOutcome::WriteFailed, dataFailed + full},
+        {false, Step::SyncFolder, ENOSPC, RunOutcome::WriteFailed, dataFailed + full},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.manifest ? "manifest: " : "data file: ") + quorin::durable::stepName(c.step));
+        quorin::durable::setFaultHook([&c](Step step, const std::string& target) {
+            const bool manifest = QString::fromStdString(target).endsWith(QStringLiteral("CRC.xml"));
+            return step == c.step && manifest == c.manifest ? c.error : 0;
+        });
+        selectFebruary();
+        view.enabled = true;
+        const RunResult r = RunExport(*sel, view);
+        quorin::durable::setFaultHook({});
+        EXPECT_EQ(r.outcome, c.outcome);
+        ASSERT_EQ(boxes.boxes.size(), 1) << texts().join("|").toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.startsWith(c.head)) << boxes.boxes[0].text.toStdString();
+        EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromLocal8Bit(quorin::durable::systemText(c.error))));
+        EXPECT_FALSE(boxes.boxes[0].text.contains(QStringLiteral("Unknown error")));
+        EXPECT_TRUE(QDir(folder()).isEmpty()) << QDir(folder()).entryList(QDir::Files).join("|").toStdString();
+        EXPECT_EQ(isExport(a), 0);
+        EXPECT_EQ(isExport(b), 0);
+        EXPECT_TRUE(view.enabled);
+    }
+}
+
+// A unit code with a "." ("33.01"): each export has a manifest of its own
+// (the name is cut before the extension, not before the first "."), so a
+// later export into the same folder leaves the earlier file importable.
+TEST_F(RunTest, DottedQyIdGivesEveryFileItsOwnManifest) {
+    run("delete from VTKD_DJ_DZDW; insert into VTKD_DJ_DZDW values ('33.01')");
+    addPair();
+    add(receipt().set("CZRQ", 20240305).set("KPRQ", 20240305));
+    selectFebruary();
+    const RunResult february = RunExport(*sel, view);
+    ASSERT_EQ(february.outcome, RunOutcome::Done) << texts().join("|").toStdString();
+    sel->Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240301 And 20240331"));
+    boxes.boxes.clear();
+    const RunResult march = RunExport(*sel, view);
+    ASSERT_EQ(march.outcome, RunOutcome::Done) << texts().join("|").toStdString();
+
+    EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
+              (QStringList{"VTKD_33.01_20240210_20240215.xml", "VTKD_33.01_20240210_20240215CRC.xml",
+                           "VTKD_33.01_20240305_20240305.xml", "VTKD_33.01_20240305_20240305CRC.xml"}));
+    for (const RunResult* r : {&february, &march}) {
+        SCOPED_TRACE(r->dataPath.toStdString());
+        EXPECT_EQ(r->manifestPath, r->dataPath.chopped(4) + QStringLiteral("CRC.xml"));
+        xml::DocPtr doc = xml::parseFile(r->dataPath);
+        const QString crcFile = xml::attribute(xmlDocGetRootElement(doc.get()), "CRCFile");
+        EXPECT_EQ(crcFile, QFileInfo(r->manifestPath).fileName());
+        const manifest::Verification v = manifest::VerifyDataFile(r->dataPath, crcFile);
+        EXPECT_EQ(v.result, manifest::VerifyResult::Ok) << v.message.toStdString();
+    }
 }
 
 TEST_F(RunTest, FileNameWithEmptyIssuingUnitAndRefusedQyIds) {

@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "durable/DurableFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +17,7 @@ namespace quorin::registry {
 namespace {
 
 namespace fs = std::filesystem;
+namespace durable = quorin::durable;
 
 struct Value {
     std::string name;
@@ -280,45 +283,15 @@ bool loadLocked(const fs::path& file, int fd, Hive& hive, std::string& error)
 }
 
 // Replaces the hive file by the new contents: a temporary file in the same
-// folder, flushed, then renamed over the old one. The caller holds the lock.
-bool storeLocked(const fs::path& file, int heldFd, const Hive& hive, std::string& error)
+// folder with the hive's mode, synced, renamed over the old one, then the
+// folder synced (durable/DurableFile.h). The caller holds the lock.
+bool storeLocked(const fs::path& file, const Hive& hive, std::string& error)
 {
-    std::string tmpl = file.string() + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    Fd tmp(::mkstemp(name.data()));
-    if (tmp.get() < 0) {
-        error = errnoText("cannot create a temporary file beside", file, errno);
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        error = errnoText(what, fs::path(name.data()), errno);
-        ::unlink(name.data());
-        return false;
-    };
-    mode_t mode = 0644;
-    struct stat st {};
-    if (heldFd >= 0 && ::fstat(heldFd, &st) == 0)
-        mode = st.st_mode & 07777;
-    if (::fchmod(tmp.get(), mode) != 0)
-        return fail("cannot set the mode of");
-    std::string text = formatHive(hive);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(tmp.get(), text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail("cannot write");
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(tmp.get()) != 0)
-        return fail("cannot flush");
-    tmp.reset();
-    if (::rename(name.data(), file.c_str()) != 0)
-        return fail("cannot rename");
-    return true;
+    durable::Failure failure;
+    if (durable::replaceFile(file.string(), formatHive(hive), &failure))
+        return true;
+    error = durable::describe(failure);
+    return false;
 }
 
 bool userMayWrite(const fs::path& file, std::string& error)
@@ -373,7 +346,7 @@ bool modifyHive(Root root, bool createFile, std::string* error, Change change)
         setError(error, why);
         return false;
     }
-    if (changed && !storeLocked(file, fd.get(), hive, why)) {
+    if (changed && !storeLocked(file, hive, why)) {
         setError(error, why);
         return false;
     }

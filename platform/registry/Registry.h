@@ -26,9 +26,14 @@
 //
 // Concurrency and durability
 //   Reads take a shared flock on the hive file, writes an exclusive one; a
-//   write builds the whole new file under a temporary name in the same folder
-//   and renames it over the old one, so readers see the old or the new file,
-//   never a mix.
+//   write builds the whole new file under a temporary name in the same folder,
+//   syncs it and renames it over the old one, then syncs the folder, so
+//   readers see the old or the new file, never a mix, and a write reported
+//   as done survives a power cut. Every step is checked; a failing one fails
+//   the write with the step and the system's text ("cannot write <file>: No
+//   space left on device"). Only a failing folder sync comes after the
+//   rename: the new file then stands, and the write is still reported as
+//   failed.
 //
 // Access
 //   An open with Access::AllAccess (KEY_ALL_ACCESS) fails when this user may

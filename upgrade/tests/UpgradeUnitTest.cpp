@@ -3,6 +3,7 @@
 // step 2, the upgrade file, ending processes, starting the downloader and the
 // network probe.
 #include "MessageBox.h"
+#include "durable/DurableFile.h"
 #include "global.h"
 #include "registry/Registry.h"
 #include "status.h"
@@ -17,6 +18,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -418,6 +420,32 @@ TEST_F(VersionDecision, UpgradeFileThatCannotBeReplacedIsAnError) {
     ASSERT_TRUE(QDir().mkpath("UpGradeInfo.inf/inner"));
     EXPECT_THROW(WriteUpgradeInfo("A", "20260101000000"), std::runtime_error);
     EXPECT_THROW(WriteUpgradeInfo("", "20260101000000"), std::runtime_error);
+}
+
+// A full disk or a failing device at any step of the write is an error that
+// says so; no file and no temporary file stays (a failed folder sync leaves
+// the new file, which the downloader is then never started to read).
+TEST_F(VersionDecision, UpgradeFileWriteFailingAtAnyStepIsAnError) {
+    using quorin::durable::Step;
+    for (const Step step : {Step::Create, Step::Write, Step::Sync, Step::Close, Step::Rename, Step::SyncFolder}) {
+        for (const int error : {ENOSPC, EDQUOT, EIO}) {
+            SCOPED_TRACE(std::string(quorin::durable::stepName(step)) + " " + std::to_string(error));
+            writeFile("UpGradeInfo.inf", "OLD");
+            quorin::durable::setFaultHook([=](Step s, const std::string&) { return s == step ? error : 0; });
+            QString text;
+            try {
+                WriteUpgradeInfo("A", "20260101000000");
+            } catch (const std::runtime_error& e) {
+                text = QString::fromUtf8(e.what());
+            }
+            quorin::durable::setFaultHook({});
+            EXPECT_EQ(text.startsWith(QStringLiteral("磁盘空间不足")), error != EIO) << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromLocal8Bit(quorin::durable::systemText(error)))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("UpGradeInfo.inf"))) << text.toStdString();
+            EXPECT_EQ(QDir().entryList(QDir::Files),
+                      step == Step::SyncFolder ? QStringList{"UpGradeInfo.inf"} : QStringList{});
+        }
+    }
 }
 
 // ---- ending processes ---------------------------------------------------------

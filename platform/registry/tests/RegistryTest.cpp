@@ -1,7 +1,10 @@
 #include "registry/Registry.h"
 
+#include "durable/DurableFile.h"
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -149,6 +152,36 @@ TEST_F(RegistryTest, WritesReplaceTheFileAndKeepItsMode)
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_TRUE(entry.path() == hklm_ || entry.path() == dir_ / "user") << entry.path();
+}
+
+// A write that fails at any step (a full disk, a failing device) is
+// reported with the system's text; before the rename the hive keeps its
+// old contents, and no temporary file stays beside it.
+TEST_F(RegistryTest, WriteFailingAtAnyStepIsReported)
+{
+    using quorin::durable::Step;
+    auto key = Key::create(Root::LocalMachine, "Software\\Test");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->writeString("A", "1"));
+    for (const Step step : {Step::Create, Step::Write, Step::Sync, Step::Close, Step::Rename, Step::SyncFolder}) {
+        for (const int error : {ENOSPC, EIO}) {
+            SCOPED_TRACE(std::string(quorin::durable::stepName(step)) + " " + std::to_string(error));
+            ASSERT_TRUE(key->deleteValue("B"));
+            const std::string before = slurp(hklm_);
+            quorin::durable::setFaultHook([=](Step s, const std::string&) { return s == step ? error : 0; });
+            std::string why;
+            EXPECT_FALSE(key->writeString("B", "2", &why));
+            quorin::durable::setFaultHook({});
+            EXPECT_NE(why.find(quorin::durable::systemText(error)), std::string::npos) << why;
+            EXPECT_EQ(why.find("Unknown error"), std::string::npos) << why;
+            if (step == Step::SyncFolder)
+                EXPECT_EQ(key->readString("B"), "2"); // renamed into place, not yet synced
+            else
+                EXPECT_EQ(slurp(hklm_), before);
+            for (const auto& entry : fs::directory_iterator(dir_))
+                EXPECT_TRUE(entry.path() == hklm_) << entry.path();
+        }
+    }
 }
 
 TEST_F(RegistryTest, DamagedFileIsRefusedAndLeftAlone)
