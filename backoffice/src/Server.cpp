@@ -292,6 +292,21 @@ bool Server::wantsInput(const Connection& c) const
     return false;
 }
 
+std::size_t Server::wanted(const Connection& c) const
+{
+    // Bytes to buffer before the next step of taking calls can be made.
+    if (c.skip > 0)
+        return std::min(c.skip, kReadChunk);
+    if (c.in.size() < qws::kHeaderSize)
+        return qws::kHeaderSize;
+    qws::FrameHeader call;
+    if (qws::decodeHeader(reinterpret_cast<const std::uint8_t*>(c.in.data()), qws::Kind::Call, qws::kMaxPayload,
+                          call) != qws::DecodeError::None ||
+        call.payloadLength > options_.maxRequest)
+        return qws::kHeaderSize;
+    return qws::kHeaderSize + call.serviceLength + call.payloadLength;
+}
+
 bool Server::readInput(Connection& c, TimePoint now)
 {
     if (!wantsInput(c))
@@ -306,11 +321,15 @@ bool Server::readInput(Connection& c, TimePoint now)
         const ssize_t n = ::recv(c.fd, readBuffer_.data(), std::min(readBuffer_.size(), budget), MSG_DONTWAIT);
         if (n > 0) {
             const auto got = static_cast<std::size_t>(n);
-            if (keep)
-                c.in.append(readBuffer_.data(), got);
             budget -= got;
             c.moved += got;
             c.lastActive = now;
+            if (!keep)
+                continue;
+            c.in.append(readBuffer_.data(), got);
+            // Pipelined calls wait in the socket until this one is taken.
+            if (c.in.size() >= wanted(c))
+                break;
             continue;
         }
         if (n == 0) {

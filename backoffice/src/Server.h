@@ -63,6 +63,7 @@ private:
     void acceptAll(TimePoint now);
     int evictionCandidate(std::uint64_t sparedRound) const;
     void onEvent(Connection& c, std::uint32_t events, TimePoint now);
+    std::size_t wanted(const Connection& c) const;
     bool readInput(Connection& c, TimePoint now);
     void advance(Connection& c, TimePoint now);
     Taken takeCalls(Connection& c, TimePoint now);
