@@ -28,6 +28,8 @@ constexpr std::size_t kDiscardPerWake = 256 * 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 // Accepting rests this long when the process runs out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// With every slot in use, how often to look for one that can be freed.
+constexpr auto kFullRecheck = std::chrono::milliseconds(20);
 
 // Service names and transaction codes go to the log as printable ASCII only.
 std::string printable(std::string_view s)
@@ -58,7 +60,6 @@ struct Server::Connection {
 
     int fd = -1;
     std::uint32_t serial = 0;
-    std::uint64_t round = 0;  // accept round it came in
     State state = State::Reading;
     std::string in;           // received, not yet taken
     std::string out;          // queued for sending
@@ -151,12 +152,17 @@ void Server::run(const std::atomic<bool>& stop)
     auto next = qws::Clock::now();
     while (!stop.load()) {
         const auto before = qws::Clock::now();
-        // New clients are taken while a slot is free or can be freed.
-        setListening(before >= acceptPausedUntil_ &&
-                     (connections_.size() < options_.maxConnections || evictionCandidate(0) >= 0));
+        // New clients are taken while a slot is free or can be freed; when
+        // none can, they wait in the listen queue until a connection has
+        // been idle long enough or goes.
+        const bool full = connections_.size() >= options_.maxConnections;
+        const bool room = !full || evictionCandidate(before) >= 0;
+        setListening(before >= acceptPausedUntil_ && room);
         auto wake = next;
         if (!listening_ && acceptPausedUntil_ > before)
             wake = std::min(wake, acceptPausedUntil_);
+        if (!room)
+            wake = std::min(wake, before + kFullRecheck);
         const int waitMs =
             wake <= before ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - before).count());
         const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), waitMs);
@@ -195,13 +201,12 @@ void Server::setListening(bool on)
 void Server::acceptAll(TimePoint now)
 {
     // Every waiting client is taken, as long as a slot is free or can be freed.
-    ++acceptRound_;
     for (;;) {
         int victim = -1;
         if (connections_.size() >= options_.maxConnections) {
-            victim = evictionCandidate(acceptRound_);
+            victim = evictionCandidate(now);
             if (victim < 0)
-                return;  // every slot is busy with a call; the rest wait in the listen queue
+                return;  // every slot is in use; the rest wait in the listen queue
         }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
@@ -221,7 +226,6 @@ void Server::acceptAll(TimePoint now)
         auto c = std::make_unique<Connection>();
         c->fd = fd;
         c->serial = nextSerial_++;
-        c->round = acceptRound_;
         c->lastActive = now;
         c->idleUntil = now + std::chrono::milliseconds(std::min(options_.firstCallTimeoutMs, options_.idleTimeoutMs));
         Connection& ref = *c;
@@ -232,15 +236,18 @@ void Server::acceptAll(TimePoint now)
     }
 }
 
-int Server::evictionCandidate(std::uint64_t sparedRound) const
+int Server::evictionCandidate(TimePoint now) const
 {
     // The connection idle longest, one that never completed a call before
-    // any that did. A reply being prepared is never given up, nor a client
-    // accepted in sparedRound (its call may still be on its way).
+    // any that did. Only a connection that has moved no byte for
+    // pushOutIdleMs qualifies: one in use (a call on its way, a reply being
+    // taken, a client that has just left) keeps its slot, and so does one
+    // whose reply is being delayed.
+    const auto idleSince = now - std::chrono::milliseconds(options_.pushOutIdleMs);
     int best = -1;
     std::tuple<bool, TimePoint> bestKey;
     for (const auto& [fd, c] : connections_) {
-        if (c->state == Connection::State::Delaying || c->round == sparedRound)
+        if (c->state == Connection::State::Delaying || c->lastActive > idleSince)
             continue;
         const std::tuple<bool, TimePoint> key{c->called, c->lastActive};
         if (best < 0 || key < bestKey) {
@@ -255,6 +262,13 @@ void Server::close(int fd, const char* why)
 {
     if (options_.verbose && why != nullptr)
         std::fprintf(stderr, "backoffice: connection closed: %s\n", why);
+    // Replies the client has not taken are not left for the system to go on
+    // sending to it: the connection is reset instead.
+    const auto it = connections_.find(fd);
+    if (it != connections_.end() && it->second->pendingOut() > 0) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     // Closing the only descriptor also takes it out of the epoll set.
     ::close(fd);
     connections_.erase(fd);

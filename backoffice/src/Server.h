@@ -7,8 +7,9 @@
 // call within a short limit, a frame or reply in transfer must keep moving,
 // and when all maxConnections slots are taken a new client pushes out the
 // connection that has been idle longest (one that never completed a call
-// first). Each connection holds at most one reply beyond maxQueuedOutput;
-// while that much waits unsent, its calls are left unread.
+// first), if one has been idle for pushOutIdleMs; otherwise it waits in the
+// listen queue. Each connection holds at most one reply beyond
+// maxQueuedOutput; while that much waits unsent, its calls are left unread.
 
 #include "Handler.h"
 #include "Rules.h"
@@ -33,6 +34,7 @@ struct ServerOptions {
     int progressIntervalMs = 2000;  // a frame or reply in transfer must move...
     std::size_t progressBytes = 1024;  // ...this many bytes (or finish) in every such interval
     std::size_t maxConnections = 256;  // connections open at once
+    int pushOutIdleMs = 200;  // idle this long, a connection may give its slot to a new client
     std::size_t maxQueuedOutput = 64u * 1024u;  // unsent reply bytes before calls are left unread
     std::uint32_t maxRequest = 1024u * 1024u;
     // Test controls that apply to every call (in addition to the rules).
@@ -61,7 +63,7 @@ private:
 
     void setListening(bool on);
     void acceptAll(TimePoint now);
-    int evictionCandidate(std::uint64_t sparedRound) const;
+    int evictionCandidate(TimePoint now) const;
     void onEvent(Connection& c, std::uint32_t events, TimePoint now);
     std::size_t wanted(const Connection& c) const;
     bool readInput(Connection& c, TimePoint now);
@@ -85,7 +87,6 @@ private:
     TimePoint acceptPausedUntil_{};  // out of descriptors: accepting rests until then
     std::uint16_t port_ = 0;
     std::uint32_t nextSerial_ = 1;   // tells a reused descriptor from its predecessor
-    std::uint64_t acceptRound_ = 0;  // connections of the running round are not pushed out
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
     std::vector<char> readBuffer_;
     std::vector<int> expired_, due_;

@@ -43,9 +43,10 @@ void usage()
         "  --progress-bytes N       N bytes (or finish) in every such interval,\n"
         "                           else the connection is closed (default 1024\n"
         "                           bytes per 2000 ms; 0 bytes: no such check)\n"
-        "  --max-connections N      connections served at once; when all are taken\n"
-        "                           a new client pushes out the longest idle one\n"
-        "                           (default 256)\n"
+        "  --max-connections N      connections served at once (default 256)\n"
+        "  --push-out-idle-ms N     when all are taken, a new client pushes out the\n"
+        "                           longest idle one if it has been idle N ms\n"
+        "                           (default 200)\n"
         "  --max-queued-output N    unsent reply bytes per connection beyond which\n"
         "                           its further calls are left unread (default 65536)\n"
         "  --max-request N          largest request payload in bytes (default 1048576)\n"
@@ -119,6 +120,8 @@ int main(int argc, char** argv)
             options.maxQueuedOutput = static_cast<std::size_t>(number(1, 64L * 1024 * 1024));
         } else if (arg == "--max-connections") {
             options.maxConnections = static_cast<std::size_t>(number(1, 4096));
+        } else if (arg == "--push-out-idle-ms") {
+            options.pushOutIdleMs = static_cast<int>(number(0, 3600000));
         } else if (arg == "--max-request") {
             options.maxRequest = static_cast<std::uint32_t>(number(0, 16L * 1024 * 1024));
         } else if (arg == "--delay-ms") {

@@ -167,7 +167,7 @@ TEST_F(ServerLimits, TransferThatStopsMovingIsClosed)
 
 TEST_F(ServerLimits, FullServerPushesOutTheLongestIdle)
 {
-    start({"--max-connections", "4", "--first-call-timeout-ms", "60000"});
+    start({"--max-connections", "4", "--first-call-timeout-ms", "60000", "--push-out-idle-ms", "100"});
     RawConnection regular = connect();
     ASSERT_TRUE(regular.send(echoCall("hello", 1), 1000));
     expectEcho(regular, "hello", 1);
@@ -181,7 +181,7 @@ TEST_F(ServerLimits, FullServerPushesOutTheLongestIdle)
     std::vector<RawConnection> newcomers;
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
         newcomers.push_back(connect());
         ASSERT_TRUE(newcomers.back().send(echoCall("new", 2), 1000));
         expectEcho(newcomers.back(), "new", 2);
