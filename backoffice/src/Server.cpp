@@ -210,15 +210,34 @@ void Server::acceptAll(TimePoint now)
         }
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
+            switch (errno) {
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+                return;  // the queue is empty
+            case EINTR:
+            case ECONNABORTED:
+            // Network errors of a client still in the queue are reported
+            // here; that client is gone, the next one is taken.
+            case EPROTO:
+            case ENOPROTOOPT:
+            case EHOSTDOWN:
+            case ENONET:
+            case EHOSTUNREACH:
+            case ENETDOWN:
+            case ENETUNREACH:
+            case EOPNOTSUPP:
+            case EPERM:
                 continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            default:
+                // Out of descriptors or memory: rest rather than spin.
                 if (options_.verbose)
                     std::fprintf(stderr, "backoffice: accept: %s\n", std::strerror(errno));
                 acceptPausedUntil_ = now + kAcceptPause;
                 setListening(false);
+                return;
             }
-            return;  // EAGAIN: the queue is empty
         }
         if (victim >= 0)
             close(victim, "pushed out for a new client");
