@@ -387,8 +387,8 @@ void pipelining(Context& ctx)
 }
 
 // Clients that send extra bytes and end their stream while the server has
-// replies for them: half of a 10 MB reply they never read, or a reply that
-// is being delayed.
+// replies for them: half of a 10 MB reply they never read (more than the
+// socket buffers take), or a reply that is being delayed.
 void halfCloseWhileNotRead(Context& ctx)
 {
     const std::string extra(1000, 'z');
@@ -399,7 +399,8 @@ void halfCloseWhileNotRead(Context& ctx)
         c.send(extra, 1000);
         c.shutdownWrite();
     };
-    Crowd closing(ctx.port, 2, 4096);
+    // One at a time: the 10 MB reply is the server's own, legitimate memory.
+    Crowd closing(ctx.port, 1, 4096);
     Crowd delayed(ctx.port, 4, 4096);
     paced(milliseconds(5000), milliseconds(50), [&] {
         closing.reap();
