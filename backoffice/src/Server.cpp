@@ -344,9 +344,10 @@ bool Server::readInput(Connection& c, TimePoint now)
 {
     if (!wantsInput(c))
         return true;
-    // At most one frame's worth beyond what is buffered is kept; input of a
-    // connection that takes no more calls is read and dropped, so that its
-    // end of stream is seen and closing it does not reset the reply.
+    // Input is kept up to the end of the frame being assembled (and what
+    // the read that completes it brings); input of a connection that takes
+    // no more calls is read and dropped, so that its end of stream is seen
+    // and closing it does not reset the reply.
     const bool keep = c.state == Connection::State::Reading;
     const std::size_t cap = qws::kHeaderSize + qws::kMaxServiceName + options_.maxRequest + kReadChunk;
     std::size_t budget = keep ? cap - c.in.size() : kDiscardPerWake;
