@@ -330,6 +330,7 @@ void connectionChurn(Context& ctx)
 {
     std::atomic<long> longestUs{0};
     std::vector<std::thread> clients;
+    const auto t0 = Clock::now();
     for (int i = 0; i < kChurnClients; ++i) {
         clients.emplace_back([&, i] {
             for (int n = 1; n <= kChurnCyclesPerClient; ++n) {
@@ -345,8 +346,10 @@ void connectionChurn(Context& ctx)
     }
     for (auto& t : clients)
         t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     ctx.cycles = static_cast<long>(kChurnClients) * kChurnCyclesPerClient;
-    ctx.note = std::to_string(ctx.cycles) + " cycles by " + std::to_string(kChurnClients) + " clients, " +
+    ctx.note = std::to_string(ctx.cycles) + " cycles by " + std::to_string(kChurnClients) + " clients (" +
+               std::to_string(static_cast<long>(static_cast<double>(ctx.cycles) / seconds)) + "/s), " +
                std::to_string(ctx.failures.count()) + " failed, longest " + std::to_string(longestUs.load() / 1000) +
                " ms";
     EXPECT_LT(milliseconds(longestUs.load() / 1000), kLongestCycle) << "a cycle waited for a full listen queue";
