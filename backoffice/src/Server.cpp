@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <tuple>
 
 namespace backoffice {
 
@@ -22,6 +22,14 @@ namespace {
 
 constexpr int kSliceMs = 200;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes dropped per wake-up from a connection whose input is discarded.
+constexpr std::size_t kDiscardPerWake = 256 * 1024;
+// Buffers larger than this are given back once they are empty.
+constexpr std::size_t kKeepCapacity = 256 * 1024;
+// Accepting rests this long when the process runs out of descriptors.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
+// With every slot in use, how often to look for one that can be freed.
+constexpr auto kFullRecheck = std::chrono::milliseconds(20);
 
 // Service names and transaction codes go to the log as printable ASCII only.
 std::string printable(std::string_view s)
@@ -32,6 +40,14 @@ std::string printable(std::string_view s)
     return r;
 }
 
+void release(std::string& buffer)
+{
+    if (buffer.capacity() > kKeepCapacity)
+        std::string().swap(buffer);
+    else
+        buffer.clear();
+}
+
 }  // namespace
 
 struct Server::Connection {
@@ -39,26 +55,40 @@ struct Server::Connection {
         Reading,   // taking call frames
         Delaying,  // a reply waits for its time; input is left unread
         Silent,    // never answers; input is dropped until the client leaves
-        Closing,   // sends what is queued, then closes
+        Closing,   // sends what is queued, then closes; input is dropped
     };
 
     int fd = -1;
+    std::uint32_t serial = 0;
     State state = State::Reading;
     std::string in;           // received, not yet taken
     std::string out;          // queued for sending
     std::size_t outPos = 0;
     std::size_t skip = 0;     // bytes of an oversized request still to drop
     std::uint32_t skipCallId = 0;
+    bool called = false;      // at least one complete call arrived
+    bool eof = false;         // the client ended its stream and all of it has been read
+    bool finSeen = false;     // the client's end of stream was reported (no longer asked for)
+    TimePoint lastActive;     // bytes last moved (or accepted)
     TimePoint idleUntil;      // closed when no call arrives by then
-    std::optional<TimePoint> frameUntil;  // a started frame must be complete by then
-    std::optional<TimePoint> writeUntil;  // queued bytes must be taken by then
+    std::optional<TimePoint> frameUntil;     // a started frame must be complete by then
+    std::optional<TimePoint> writeUntil;     // queued bytes must be taken by then
+    std::optional<TimePoint> progressUntil;  // the transfer must have moved by then
+    std::uint64_t moved = 0;                 // bytes received and sent
+    std::uint64_t progressMark = 0;          // moved at the start of the interval
     TimePoint delayUntil;
     Response delayed;
     std::uint32_t delayedCallId = 0;
     std::uint32_t interest = 0;
+    bool registered = false;
+
+    std::size_t pendingOut() const { return out.size() - outPos; }
 };
 
-Server::Server(Rules rules, ServerOptions options) : rules_(std::move(rules)), options_(std::move(options)) {}
+Server::Server(Rules rules, ServerOptions options)
+    : rules_(std::move(rules)), options_(std::move(options)), readBuffer_(kReadChunk)
+{
+}
 
 Server::~Server()
 {
@@ -91,7 +121,8 @@ bool Server::listen(std::string& error)
             continue;
         int one = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
+        // The kernel caps the queue at net.core.somaxconn.
+        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
             error = "cannot listen on " + options_.host + ":" + port + ": " + std::strerror(errno);
             ::close(fd);
             continue;
@@ -117,124 +148,279 @@ bool Server::listen(std::string& error)
 
 void Server::run(const std::atomic<bool>& stop)
 {
-    std::vector<epoll_event> events(64);
+    std::vector<epoll_event> events(256);
+    auto next = qws::Clock::now();
     while (!stop.load()) {
-        // Take new clients only while there is room for them.
-        const bool room = connections_.size() < options_.maxConnections;
-        if (room != listening_) {
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.fd = listenFd_;
-            ::epoll_ctl(epollFd_, room ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd_, &ev);
-            listening_ = room;
-        }
-        const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()),
-                                   nextWaitMs(qws::Clock::now()));
+        const auto before = qws::Clock::now();
+        // New clients are taken while a slot is free or can be freed; when
+        // none can, they wait in the listen queue until a connection has
+        // been idle long enough or goes.
+        const bool full = connections_.size() >= options_.maxConnections;
+        const bool room = !full || evictionCandidate(before) >= 0;
+        setListening(before >= acceptPausedUntil_ && room);
+        auto wake = next;
+        if (!listening_ && acceptPausedUntil_ > before)
+            wake = std::min(wake, acceptPausedUntil_);
+        if (!room)
+            wake = std::min(wake, before + kFullRecheck);
+        const int waitMs =
+            wake <= before ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake - before).count());
+        const int n = ::epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), waitMs);
+        const auto now = qws::Clock::now();
+        bool pending = false;
         for (int i = 0; i < n; ++i) {
-            const int fd = events[static_cast<std::size_t>(i)].data.fd;
-            if (fd == listenFd_) {
-                acceptAll();
+            const epoll_event& e = events[static_cast<std::size_t>(i)];
+            if (e.data.u64 == ~std::uint64_t{0}) {
+                pending = true;
                 continue;
             }
+            const int fd = static_cast<int>(e.data.u64 & 0xffffffffu);
             const auto it = connections_.find(fd);
-            if (it == connections_.end())
+            if (it == connections_.end() || it->second->serial != static_cast<std::uint32_t>(e.data.u64 >> 32))
                 continue;
-            Connection& c = *it->second;
-            const std::uint32_t ev = events[static_cast<std::size_t>(i)].events;
-            if (ev & EPOLLOUT) {
-                flush(c);
-                if (!connections_.count(fd))
-                    continue;
-            }
-            if (ev & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))
-                onReadable(c);
+            onEvent(*it->second, e.events, now);
         }
-        runTimers(qws::Clock::now());
+        // After the clients already in have had their turn.
+        if (pending)
+            acceptAll(now);
+        next = runTimers(qws::Clock::now());
     }
 }
 
-void Server::acceptAll()
+void Server::setListening(bool on)
 {
-    // One client per wake-up; the level-triggered listen socket reports the
-    // next one at once.
-    if (connections_.size() >= options_.maxConnections)
+    if (on == listening_)
         return;
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    qws::setNoDelay(fd);
-    auto c = std::make_unique<Connection>();
-    c->fd = fd;
-    c->idleUntil = qws::Clock::now() + std::chrono::milliseconds(options_.idleTimeoutMs);
-    Connection& ref = *c;
-    connections_.emplace(fd, std::move(c));
-    // A client usually sends its call right after connecting: read it now.
-    onReadable(ref);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = ~std::uint64_t{0};
+    ::epoll_ctl(epollFd_, on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, listenFd_, &ev);
+    listening_ = on;
 }
 
-void Server::close(int fd)
+void Server::acceptAll(TimePoint now)
 {
+    // Every waiting client is taken, as long as a slot is free or can be freed.
+    for (;;) {
+        int victim = -1;
+        if (connections_.size() >= options_.maxConnections) {
+            victim = evictionCandidate(now);
+            if (victim < 0)
+                return;  // every slot is in use; the rest wait in the listen queue
+        }
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            switch (errno) {
+            case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+            case EWOULDBLOCK:
+#endif
+                return;  // the queue is empty
+            case EINTR:
+            case ECONNABORTED:
+            // Network errors of a client still in the queue are reported
+            // here; that client is gone, the next one is taken.
+            case EPROTO:
+            case ENOPROTOOPT:
+            case EHOSTDOWN:
+            case ENONET:
+            case EHOSTUNREACH:
+            case ENETDOWN:
+            case ENETUNREACH:
+            case EOPNOTSUPP:
+            case EPERM:
+                continue;
+            default:
+                // Out of descriptors or memory: rest rather than spin.
+                if (options_.verbose)
+                    std::fprintf(stderr, "backoffice: accept: %s\n", std::strerror(errno));
+                acceptPausedUntil_ = now + kAcceptPause;
+                setListening(false);
+                return;
+            }
+        }
+        if (victim >= 0)
+            close(victim, "pushed out for a new client");
+        qws::setNoDelay(fd);
+        auto c = std::make_unique<Connection>();
+        c->fd = fd;
+        c->serial = nextSerial_++;
+        c->lastActive = now;
+        c->idleUntil = now + std::chrono::milliseconds(std::min(options_.firstCallTimeoutMs, options_.idleTimeoutMs));
+        Connection& ref = *c;
+        connections_.emplace(fd, std::move(c));
+        // A client usually sends its call right after connecting: read it now.
+        if (readInput(ref, now))
+            advance(ref, now);
+    }
+}
+
+int Server::evictionCandidate(TimePoint now) const
+{
+    // The connection idle longest, one that never completed a call before
+    // any that did. Only a connection that has moved no byte for
+    // pushOutIdleMs qualifies: one in use (a call on its way, a reply being
+    // taken, a client that has just left) keeps its slot, and so does one
+    // whose reply is being delayed.
+    const auto idleSince = now - std::chrono::milliseconds(options_.pushOutIdleMs);
+    int best = -1;
+    std::tuple<bool, TimePoint> bestKey;
+    for (const auto& [fd, c] : connections_) {
+        if (c->state == Connection::State::Delaying || c->lastActive > idleSince)
+            continue;
+        const std::tuple<bool, TimePoint> key{c->called, c->lastActive};
+        if (best < 0 || key < bestKey) {
+            best = fd;
+            bestKey = key;
+        }
+    }
+    return best;
+}
+
+void Server::close(int fd, const char* why)
+{
+    if (options_.verbose && why != nullptr)
+        std::fprintf(stderr, "backoffice: connection closed: %s\n", why);
+    // Replies the client has not taken are not left for the system to go on
+    // sending to it: the connection is reset instead.
+    const auto it = connections_.find(fd);
+    if (it != connections_.end() && it->second->pendingOut() > 0) {
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
     // Closing the only descriptor also takes it out of the epoll set.
     ::close(fd);
     connections_.erase(fd);
 }
 
-void Server::updateInterest(Connection& c)
+void Server::onEvent(Connection& c, std::uint32_t events, TimePoint now)
 {
-    std::uint32_t want = EPOLLRDHUP;
-    if (c.state == Connection::State::Reading || c.state == Connection::State::Silent)
-        want |= EPOLLIN;
-    if (c.outPos < c.out.size())
-        want |= EPOLLOUT;
-    if (want == c.interest)
-        return;
-    epoll_event ev{};
-    ev.events = want;
-    ev.data.fd = c.fd;
-    ::epoll_ctl(epollFd_, c.interest == 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, c.fd, &ev);
-    c.interest = want;
-}
-
-void Server::onReadable(Connection& c)
-{
-    const int fd = c.fd;
-    if (c.state == Connection::State::Delaying || c.state == Connection::State::Closing) {
-        // Only a hang-up is of interest now.
-        char probe;
-        const ssize_t n = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            close(fd);
+    // A reset or a connection shut both ways: nothing can be delivered any more.
+    if (events & (EPOLLERR | EPOLLHUP)) {
+        close(c.fd, "reset by the client");
         return;
     }
-    // Read what is there, at most one frame's worth beyond what is buffered.
+    if (events & EPOLLRDHUP)
+        c.finSeen = true;
+    if ((events & (EPOLLIN | EPOLLRDHUP)) && !readInput(c, now))
+        return;
+    advance(c, now);
+}
+
+bool Server::wantsInput(const Connection& c) const
+{
+    if (c.eof)
+        return false;
+    switch (c.state) {
+    case Connection::State::Reading:
+        // Back-pressure: a client that does not take its replies is not read from.
+        return c.pendingOut() < options_.maxQueuedOutput &&
+               c.in.size() < qws::kHeaderSize + qws::kMaxServiceName + options_.maxRequest + kReadChunk;
+    case Connection::State::Delaying:
+        return false;
+    case Connection::State::Silent:
+    case Connection::State::Closing:
+        return true;
+    }
+    return false;
+}
+
+std::size_t Server::wanted(const Connection& c) const
+{
+    // Bytes to buffer before the next step of taking calls can be made.
+    if (c.skip > 0)
+        return std::min(c.skip, kReadChunk);
+    if (c.in.size() < qws::kHeaderSize)
+        return qws::kHeaderSize;
+    qws::FrameHeader call;
+    if (qws::decodeHeader(reinterpret_cast<const std::uint8_t*>(c.in.data()), qws::Kind::Call, qws::kMaxPayload,
+                          call) != qws::DecodeError::None ||
+        call.payloadLength > options_.maxRequest)
+        return qws::kHeaderSize;
+    return qws::kHeaderSize + call.serviceLength + call.payloadLength;
+}
+
+bool Server::readInput(Connection& c, TimePoint now)
+{
+    if (!wantsInput(c))
+        return true;
+    // Input is kept up to the end of the frame being assembled (and what
+    // the read that completes it brings); input of a connection that takes
+    // no more calls is read and dropped, so that its end of stream is seen
+    // and closing it does not reset the reply.
+    const bool keep = c.state == Connection::State::Reading;
     const std::size_t cap = qws::kHeaderSize + qws::kMaxServiceName + options_.maxRequest + kReadChunk;
-    while (c.in.size() < cap) {
-        const std::size_t at = c.in.size();
-        c.in.resize(at + kReadChunk);
-        const ssize_t n = ::recv(fd, c.in.data() + at, kReadChunk, MSG_DONTWAIT);
-        c.in.resize(at + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    std::size_t budget = keep ? cap - c.in.size() : kDiscardPerWake;
+    while (budget > 0) {
+        const ssize_t n = ::recv(c.fd, readBuffer_.data(), std::min(readBuffer_.size(), budget), MSG_DONTWAIT);
         if (n > 0) {
-            if (c.state == Connection::State::Silent)
-                c.in.clear();
-            if (static_cast<std::size_t>(n) < kReadChunk)
+            const auto got = static_cast<std::size_t>(n);
+            budget -= got;
+            c.moved += got;
+            c.lastActive = now;
+            if (!keep)
+                continue;
+            c.in.append(readBuffer_.data(), got);
+            // Pipelined calls wait in the socket until this one is taken.
+            if (c.in.size() >= wanted(c))
                 break;
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n == 0) {
+            c.eof = true;
+            c.finSeen = true;
             break;
-        close(fd);  // end of stream or error
-        return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        close(c.fd, "receive failed");
+        return false;
     }
-    process(c);
+    return true;
 }
 
-void Server::process(Connection& c)
+void Server::advance(Connection& c, TimePoint now)
 {
+    // Takes the calls that are complete and sends what it can; calls left
+    // unread for back-pressure are taken as soon as the replies have gone.
     const int fd = c.fd;
-    const auto now = qws::Clock::now();
+    Taken taken = Taken::Waiting;
+    for (;;) {
+        taken = takeCalls(c, now);
+        if (taken == Taken::Closed || !flush(c, now))
+            return;
+        if (taken != Taken::Blocked || c.pendingOut() >= options_.maxQueuedOutput)
+            break;
+    }
+    if (c.eof) {
+        // Whatever was buffered has been answered; nothing more will come.
+        if (c.state == Connection::State::Silent) {
+            close(fd, "client left");
+            return;
+        }
+        if (c.state == Connection::State::Reading && taken == Taken::Waiting) {
+            c.in.clear();  // a started frame can never be completed
+            c.skip = 0;
+            c.state = Connection::State::Closing;
+        }
+    }
+    if (c.state == Connection::State::Closing && c.pendingOut() == 0) {
+        close(fd, nullptr);
+        return;
+    }
+    if (c.in.empty())
+        release(c.in);
+    rearm(c, now);
+    updateInterest(c);
+}
+
+Server::Taken Server::takeCalls(Connection& c, TimePoint now)
+{
     while (c.state == Connection::State::Reading) {
+        if (c.pendingOut() >= options_.maxQueuedOutput)
+            return Taken::Blocked;
         if (c.skip > 0) {
             const std::size_t drop = std::min(c.skip, c.in.size());
             c.in.erase(0, drop);
@@ -242,15 +428,11 @@ void Server::process(Connection& c)
             if (c.skip > 0)
                 break;
             c.frameUntil.reset();
+            c.called = true;
+            c.idleUntil = now + std::chrono::milliseconds(options_.idleTimeoutMs);
             queueFrame(c, qws::kOutcomeLimit, c.skipCallId, {}, 0);
             continue;
         }
-        if (c.in.empty()) {
-            c.frameUntil.reset();
-            break;
-        }
-        if (!c.frameUntil)
-            c.frameUntil = now + std::chrono::milliseconds(options_.frameTimeoutMs);
         if (c.in.size() < qws::kHeaderSize)
             break;
         qws::FrameHeader call;
@@ -278,6 +460,7 @@ void Server::process(Connection& c)
         const std::string request = c.in.substr(qws::kHeaderSize + call.serviceLength, call.payloadLength);
         c.in.erase(0, frameSize);
         c.frameUntil.reset();
+        c.called = true;
         c.idleUntil = now + std::chrono::milliseconds(options_.idleTimeoutMs);
 
         Response response = handleCall(rules_, service, request);
@@ -298,14 +481,13 @@ void Server::process(Connection& c)
             c.delayedCallId = call.callId;
             break;
         }
-        act(c, response, call.callId);
-        if (!connections_.count(fd))
-            return;
+        if (!act(c, response, call.callId))
+            return Taken::Closed;
     }
-    flush(c);
+    return Taken::Waiting;
 }
 
-void Server::act(Connection& c, const Response& response, std::uint32_t callId)
+bool Server::act(Connection& c, const Response& response, std::uint32_t callId)
 {
     const auto size = static_cast<std::uint32_t>(response.payload.size());
     const std::string_view payload(response.payload);
@@ -314,11 +496,11 @@ void Server::act(Connection& c, const Response& response, std::uint32_t callId)
         queueFrame(c, response.outcome, callId, payload, size);
         break;
     case Action::Drop:
-        close(c.fd);
-        break;
+        close(c.fd, nullptr);
+        return false;
     case Action::Silent:
         c.state = Connection::State::Silent;
-        c.in.clear();
+        release(c.in);
         break;
     case Action::Short: {
         const std::string_view cut = payload.substr(0, std::min(response.shortLength, payload.size()));
@@ -338,6 +520,7 @@ void Server::act(Connection& c, const Response& response, std::uint32_t callId)
         c.state = Connection::State::Closing;
         break;
     }
+    return true;
 }
 
 void Server::queueFrame(Connection& c, std::uint8_t outcome, std::uint32_t callId, std::string_view payload,
@@ -350,85 +533,139 @@ void Server::queueFrame(Connection& c, std::uint8_t outcome, std::uint32_t callI
     h.callId = callId;
     std::uint8_t head[qws::kHeaderSize];
     qws::encodeHeader(h, head);
-    if (c.outPos == c.out.size()) {
-        c.out.clear();
+    if (c.outPos > 0) {
+        c.out.erase(0, c.outPos);
         c.outPos = 0;
     }
     c.out.append(reinterpret_cast<const char*>(head), sizeof head);
     c.out.append(payload);
 }
 
-void Server::flush(Connection& c)
+bool Server::flush(Connection& c, TimePoint now)
 {
-    const int fd = c.fd;
     while (c.outPos < c.out.size()) {
-        const ssize_t n = ::send(fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(c.fd, c.out.data() + c.outPos, c.out.size() - c.outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             c.outPos += static_cast<std::size_t>(n);
+            c.moved += static_cast<std::size_t>(n);
+            c.lastActive = now;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        close(fd);
-        return;
+        close(c.fd, "send failed");
+        return false;
     }
-    if (c.outPos < c.out.size()) {
-        if (!c.writeUntil)
-            c.writeUntil = qws::Clock::now() + std::chrono::milliseconds(options_.frameTimeoutMs);
-    } else {
-        c.out.clear();
+    if (c.outPos == c.out.size()) {
+        release(c.out);
         c.outPos = 0;
-        c.writeUntil.reset();
-        if (c.state == Connection::State::Closing) {
-            close(fd);
-            return;
-        }
     }
-    updateInterest(c);
+    return true;
 }
 
-void Server::runTimers(TimePoint now)
+void Server::rearm(Connection& c, TimePoint now)
 {
-    std::vector<int> expired;
-    std::vector<int> due;
-    for (auto& [fd, c] : connections_) {
-        if ((c->writeUntil && now >= *c->writeUntil) || (c->frameUntil && now >= *c->frameUntil))
-            expired.push_back(fd);
-        else if (c->state == Connection::State::Delaying && now >= c->delayUntil)
-            due.push_back(fd);
-        else if (c->in.empty() && c->outPos >= c->out.size() && c->state != Connection::State::Delaying &&
-                 now >= c->idleUntil)
-            expired.push_back(fd);
-    }
-    for (int fd : expired)
-        close(fd);
-    for (int fd : due) {
-        Connection& c = *connections_.at(fd);
-        c.state = Connection::State::Reading;
-        const Response response = std::move(c.delayed);
-        act(c, response, c.delayedCallId);
-        if (connections_.count(fd))
-            process(c);
+    // A frame counts as in transfer while it can still arrive; one left
+    // unread for back-pressure waits on the replies instead.
+    const bool receiving = c.state == Connection::State::Reading && (c.skip > 0 || !c.in.empty()) &&
+                           c.pendingOut() < options_.maxQueuedOutput;
+    const bool sending = c.pendingOut() > 0;
+    if (!receiving)
+        c.frameUntil.reset();
+    else if (!c.frameUntil)
+        c.frameUntil = now + std::chrono::milliseconds(options_.frameTimeoutMs);
+    if (!sending)
+        c.writeUntil.reset();
+    else if (!c.writeUntil)
+        c.writeUntil = now + std::chrono::milliseconds(options_.frameTimeoutMs);
+    if (!receiving && !sending) {
+        c.progressUntil.reset();
+    } else if (!c.progressUntil) {
+        c.progressUntil = now + std::chrono::milliseconds(options_.progressIntervalMs);
+        c.progressMark = c.moved;
     }
 }
 
-int Server::nextWaitMs(TimePoint now) const
+void Server::updateInterest(Connection& c)
+{
+    std::uint32_t want = 0;
+    if (wantsInput(c))
+        want |= EPOLLIN;
+    // The end of stream is asked for once; it stays pending, so asking
+    // again would wake the loop for nothing.
+    if (!c.finSeen)
+        want |= EPOLLRDHUP;
+    if (c.pendingOut() > 0)
+        want |= EPOLLOUT;
+    if (c.registered && want == c.interest)
+        return;
+    epoll_event ev{};
+    ev.events = want;
+    ev.data.u64 = (std::uint64_t{c.serial} << 32) | static_cast<std::uint32_t>(c.fd);
+    ::epoll_ctl(epollFd_, c.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev);
+    c.registered = true;
+    c.interest = want;
+}
+
+Server::TimePoint Server::runTimers(TimePoint now)
 {
     auto next = now + std::chrono::milliseconds(kSliceMs);
-    for (const auto& [fd, c] : connections_) {
-        if (c->state == Connection::State::Delaying)
-            next = std::min(next, c->delayUntil);
-        if (c->frameUntil)
-            next = std::min(next, *c->frameUntil);
-        if (c->writeUntil)
-            next = std::min(next, *c->writeUntil);
-        next = std::min(next, c->idleUntil);
+    expired_.clear();
+    due_.clear();
+    for (auto& [fd, cp] : connections_) {
+        Connection& c = *cp;
+        if (c.state == Connection::State::Delaying) {
+            if (now >= c.delayUntil)
+                due_.push_back(fd);
+            else
+                next = std::min(next, c.delayUntil);
+        }
+        const char* why = nullptr;
+        if (c.frameUntil && now >= *c.frameUntil)
+            why = "frame not complete in time";
+        if (c.writeUntil && now >= *c.writeUntil)
+            why = "reply not taken in time";
+        if (c.progressUntil && now >= *c.progressUntil) {
+            if (c.moved - c.progressMark < options_.progressBytes) {
+                why = "transfer stalled";
+            } else {
+                c.progressMark = c.moved;
+                c.progressUntil = now + std::chrono::milliseconds(options_.progressIntervalMs);
+            }
+        }
+        const bool idle = c.state != Connection::State::Delaying && !c.frameUntil && !c.writeUntil;
+        if (idle && now >= c.idleUntil)
+            why = c.called ? "idle" : "no call";
+        if (why != nullptr) {
+            if (options_.verbose)
+                std::fprintf(stderr, "backoffice: connection closed: %s\n", why);
+            expired_.push_back(fd);
+            continue;
+        }
+        for (const auto& limit : {c.frameUntil, c.writeUntil, c.progressUntil})
+            if (limit)
+                next = std::min(next, *limit);
+        if (idle)
+            next = std::min(next, c.idleUntil);
     }
-    if (next <= now)
-        return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+    for (int fd : expired_) {
+        due_.erase(std::remove(due_.begin(), due_.end(), fd), due_.end());
+        close(fd, nullptr);
+    }
+    for (int fd : due_) {
+        const auto it = connections_.find(fd);
+        if (it == connections_.end())
+            continue;
+        Connection& c = *it->second;
+        c.state = Connection::State::Reading;
+        const Response response = std::move(c.delayed);
+        if (act(c, response, c.delayedCallId))
+            advance(c, now);
+    }
+    // Replies just sent may have armed limits of their own.
+    return due_.empty() ? next : now;
 }
 
 }  // namespace backoffice

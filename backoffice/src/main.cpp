@@ -33,9 +33,22 @@ void usage()
         "  --listen HOST:PORT       address to listen on (default 127.0.0.1:2048;\n"
         "                           port 0 picks a free port)\n"
         "  --rules FILE             rules file (default: none, built-in answers only)\n"
-        "  --idle-timeout-ms N      close a connection idle this long (default 300000)\n"
-        "  --frame-timeout-ms N     limit for receiving one request (default 30000)\n"
+        "  --idle-timeout-ms N      close a connection idle this long between calls\n"
+        "                           (default 300000)\n"
+        "  --first-call-timeout-ms N  close a new connection that starts no call\n"
+        "                           within N ms (default 5000)\n"
+        "  --frame-timeout-ms N     limit for receiving one request and for the\n"
+        "                           client taking one reply (default 30000)\n"
+        "  --progress-interval-ms N  a request or reply in transfer must move\n"
+        "  --progress-bytes N       N bytes (or finish) in every such interval,\n"
+        "                           else the connection is closed (default 1024\n"
+        "                           bytes per 2000 ms; 0 bytes: no such check)\n"
         "  --max-connections N      connections served at once (default 256)\n"
+        "  --push-out-idle-ms N     when all are taken, a new client pushes out the\n"
+        "                           longest idle one if it has been idle N ms\n"
+        "                           (default 200)\n"
+        "  --max-queued-output N    unsent reply bytes per connection beyond which\n"
+        "                           its further calls are left unread (default 65536)\n"
         "  --max-request N          largest request payload in bytes (default 1048576)\n"
         "  --delay-ms N             delay every reply by N ms (tests)\n"
         "  --action NAME            treat every call with NAME: reply, drop, silent,\n"
@@ -95,10 +108,20 @@ int main(int argc, char** argv)
             rulesPath = value();
         } else if (arg == "--idle-timeout-ms") {
             options.idleTimeoutMs = static_cast<int>(number(1, 86400000));
+        } else if (arg == "--first-call-timeout-ms") {
+            options.firstCallTimeoutMs = static_cast<int>(number(1, 86400000));
         } else if (arg == "--frame-timeout-ms") {
             options.frameTimeoutMs = static_cast<int>(number(1, 3600000));
+        } else if (arg == "--progress-interval-ms") {
+            options.progressIntervalMs = static_cast<int>(number(1, 3600000));
+        } else if (arg == "--progress-bytes") {
+            options.progressBytes = static_cast<std::size_t>(number(0, 16L * 1024 * 1024));
+        } else if (arg == "--max-queued-output") {
+            options.maxQueuedOutput = static_cast<std::size_t>(number(1, 64L * 1024 * 1024));
         } else if (arg == "--max-connections") {
             options.maxConnections = static_cast<std::size_t>(number(1, 4096));
+        } else if (arg == "--push-out-idle-ms") {
+            options.pushOutIdleMs = static_cast<int>(number(0, 3600000));
         } else if (arg == "--max-request") {
             options.maxRequest = static_cast<std::uint32_t>(number(0, 16L * 1024 * 1024));
         } else if (arg == "--delay-ms") {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #ifndef BACKOFFICE_PROGRAM
@@ -165,6 +167,39 @@ BackofficeProcess::BackofficeProcess(const std::string& rulesFile) : BackofficeP
 BackofficeProcess::~BackofficeProcess()
 {
     kill();
+}
+
+ProcessUsage BackofficeProcess::usage() const
+{
+    ProcessUsage u;
+    if (pid_ <= 0)
+        return u;
+    const std::string dir = "/proc/" + std::to_string(pid_);
+    std::ifstream status(dir + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            u.rssKiB = std::atol(line.c_str() + 6);
+        else if (line.rfind("VmHWM:", 0) == 0)
+            u.peakRssKiB = std::atol(line.c_str() + 6);
+    }
+    // Fields 14 and 15 of stat, counted after the parenthesised command name.
+    std::ifstream statFile(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        unsigned long long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14)
+                utime = std::stoull(field);
+            if (i == 15)
+                stime = std::stoull(field);
+        }
+        u.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    return u;
 }
 
 void BackofficeProcess::kill()

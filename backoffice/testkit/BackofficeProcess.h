@@ -84,6 +84,13 @@ struct BackofficeOptions {
     int startTimeoutMs = 10000;
 };
 
+// Resource use of a running process, from /proc.
+struct ProcessUsage {
+    long rssKiB = 0;      // resident now
+    long peakRssKiB = 0;  // highest resident so far
+    double cpuSeconds = 0;  // user and system time so far
+};
+
 class BackofficeProcess {
 public:
     explicit BackofficeProcess(const BackofficeOptions& options = {});
@@ -99,6 +106,9 @@ public:
     std::string wsnaddr() const { return "//" + address_; }
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
+
+    // The server's memory and processor time so far (zeros once stopped).
+    ProcessUsage usage() const;
 
     // Stops the server now (its port then refuses connections).
     void kill();
