@@ -10,7 +10,9 @@
 #     a C host built with pkg-config calls the four svc_gate exports and
 #     svc_relay's SendDeptMsgD against the installed quorin-backoffice, and
 #     beginupgrade hands over to a stand-in Download.exe; the same host
-#     builds with find_package(QuorinReceipt);
+#     builds with find_package(QuorinReceipt); the calls go through a
+#     site's own libwtuxws32.so put in place with dpkg-divert, which a
+#     reinstallation of the package leaves alone;
 #   - as a user outside the group: the registry message names the hive file;
 # then purges the packages and checks that nothing of them is left.
 # Needs root or sudo; it adds and removes two users. scripts/test.sh runs it
