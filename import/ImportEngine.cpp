@@ -816,24 +816,10 @@ void Run::checkAndVerify() {
 
     // The manifest lies in the data file's folder and is named by a bare file
     // name; anything else (a path, "..") is not looked for.
-    const qsizetype slash = dataFile_.lastIndexOf(QChar('/'));
-    const QString folder = slash < 0 ? QString() : dataFile_.left(slash + 1);
-    App.CRCFileName = pub::AppendIfMissing(folder, QChar('/')) + scan.crcFile;
-    const QString& name = scan.crcFile;
-    const bool bareName = !name.isEmpty() && name != QStringLiteral(".") && name != QStringLiteral("..") &&
-                          !name.contains(QChar('/')) && !name.contains(QChar('\\'));
-    if (!bareName || !QFileInfo(App.CRCFileName).isFile()) {
-        warn(QStringLiteral("找不到校验文件：\r") + App.CRCFileName);
-        throw Stop{};
-    }
-    QString recorded, message;
-    if (manifest::ReadCRCFile(App.CRCFileName, dataFile_, &recorded, &message) != manifest::ReadResult::Ok) {
-        warn(message);
-        throw Stop{};
-    }
-    if (crc::CrcText(crc::CalcFileCRC(dataFile_)) != recorded) {
-        warn(QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + dataFile_ +
-             QStringLiteral("\r可能已被修改！"));
+    const manifest::Verification verified = manifest::VerifyDataFile(dataFile_, scan.crcFile);
+    App.CRCFileName = verified.manifestPath;
+    if (verified.result != manifest::VerifyResult::Ok) {
+        warn(verified.message);
         throw Stop{};
     }
     if (scan.tableSizes.empty()) {

@@ -12,6 +12,7 @@ PACKAGES=(
   sqlite3 python3 postgresql
   clang libclang-rt-14-dev
   xvfb xauth
+  lintian dpkg-dev file
 )
 
 missing=()

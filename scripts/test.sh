@@ -2,7 +2,9 @@
 # Builds everything and runs every test through CTest: once in a normal
 # build, the database tests (label db) of that build again on a throwaway
 # PostgreSQL server, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the short fuzz runs when scripts/fuzz.sh exists.
+# then the Debian packages of the normal build (scripts/package-test.sh;
+# SKIP_PACKAGES=1 skips them) and the short fuzz runs when scripts/fuzz.sh
+# exists.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -39,6 +41,11 @@ if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   # are noise, so only memory errors and undefined behaviour fail a test.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$build-asan" --output-on-failure -j"$jobs" --timeout 600 || status=1
+fi
+
+if [ "${SKIP_PACKAGES:-0}" != 1 ]; then
+  echo "== Debian packages: build, lintian, install, use, purge"
+  BUILD_DIR="$build" bash "$here/scripts/package-test.sh" || status=1
 fi
 
 if [ "${SKIP_FUZZ:-0}" != 1 ] && [ -f "$here/scripts/fuzz.sh" ]; then

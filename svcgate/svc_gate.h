@@ -19,7 +19,7 @@
  * registry are process- or machine-wide: a host must not run two calls of
  * this library (or of libsvc_relay.so) at the same time. The registry
  * stand-in keeps HKEY_LOCAL_MACHINE in the file named by $QUORIN_REGISTRY_HKLM
- * (default /etc/quorin/registry/hklm.reg).
+ * (default /var/lib/quorin/registry/hklm.reg).
  *
  * Address source (addressFile): an INI text file, see docs/address-source.md.
  *     [svc_gate]
@@ -60,9 +60,10 @@
  *       -3   the client could not be prepared or joined; message one of
  *            "WSNADDR设置错误!" + "//" + address (see message above),
  *            "连接失败（网络不通或Tuxedo系统服务问题）!", or
- *            "注册表写入失败!" + the registry key or value and the reason
- *            (a registry key that cannot be created or a value that cannot
- *            be written, e.g. a read-only HKLM file), cut to 105 bytes;
+ *            "注册表写入失败!" + the hive file and the reason + " " + the
+ *            registry key or value (a registry key that cannot be created
+ *            or a value that cannot be written, e.g. an HKLM file this user
+ *            may not write), cut to 105 bytes;
  *       -4   the reply body (SendDeptMsgEx: its binary part) is longer than
  *            the caller's buffer; message "返回数据超出接收缓冲区!(" length
  *            ">" buffer bytes ")"; nothing is written to reply/data;

@@ -87,8 +87,8 @@ extern "C" {
  *   -1   no address for the selector: "获取目标IPPORT失败"; or the client
  *        could not be prepared or joined: "WSNADDR设置错误!" + "//" + address,
  *        "连接失败（网络不通或Tuxedo系统服务问题）!", or
- *        "注册表写入失败!" + registry key or value and reason, cut to 105
- *        bytes
+ *        "注册表写入失败!" + hive file and reason + " " + registry key or
+ *        value, cut to 105 bytes
  *   -4   the reply body is longer than reply's 2 * (n + 1) bytes; message
  *        "返回数据超出接收缓冲区!(" length ">" buffer bytes ")"
  *   -5   the reply is shorter than its 128-byte header; message

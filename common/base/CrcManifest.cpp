@@ -90,16 +90,20 @@ ReadResult ReadCRCFile(const QString& manifestPath, const QString& dataPath, QSt
     return ReadResult::Ok;
 }
 
+QString ManifestPathFor(const QString& dataPath, const QString& crcFileAttr) {
+    const qsizetype slash = dataPath.lastIndexOf(QChar('/'));
+    const QString folder = slash < 0 ? QString() : dataPath.left(slash + 1);
+    return pub::AppendIfMissing(folder, QChar('/')) + crcFileAttr;
+}
+
 Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
     Verification v;
-    const QString folder = pub::AppendIfMissing(QFileInfo(dataPath).path(), QChar('/'));
-    v.manifestPath = folder + crcFileAttr;
+    // A name that is no bare file name is not looked for.
+    v.manifestPath = ManifestPathFor(dataPath, crcFileAttr);
     const bool bareName = !crcFileAttr.isEmpty() && crcFileAttr != QStringLiteral(".") &&
                           crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QChar('/')) &&
                           !crcFileAttr.contains(QChar('\\'));
     if (!bareName || !QFileInfo(v.manifestPath).isFile()) {
-        if (!bareName)
-            v.manifestPath = QDir::cleanPath(v.manifestPath);
         v.result = bareName ? VerifyResult::ManifestMissing : VerifyResult::BadManifestName;
         v.message = QStringLiteral("找不到校验文件：") + QChar('\r') + v.manifestPath;
         return v;

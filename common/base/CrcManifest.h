@@ -47,8 +47,14 @@ struct Verification {
     QString message;      // warning to show (empty on Ok)
 };
 
-// `crcFileAttr` is the data file's CRCFile attribute. The manifest must be a
-// bare file name in the data file's folder. Throws like ReadCRCFile and
+// The manifest's path for a data file whose CRCFile attribute is
+// `crcFileAttr`: the data file's folder as its path gives it ("/" added,
+// nothing for a path without a folder) followed by the attribute.
+QString ManifestPathFor(const QString& dataPath, const QString& crcFileAttr);
+
+// The manifest must be a bare file name in the data file's folder
+// (ManifestPathFor); the messages show the paths as given. The import runs
+// exactly these steps before it reads a record. Throws like ReadCRCFile and
 // crc::CalcFileCRC.
 Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr);
 

@@ -230,4 +230,16 @@ TEST(CrcManifest, VerifyDataFile) {
     f.write("d.xml", "123456789");
     f.write("dCRC.xml", manifestXml("<CRC><FILE NAME=\"d.xml\" CRCVALUE=\"cbf43926\"/></CRC>"));
     EXPECT_EQ(VerifyDataFile(data, "dCRC.xml").result, VerifyResult::Modified);
+
+    // A data file named without a folder finds its manifest by the bare
+    // name, and the messages show the paths as given.
+    f.write("dCRC.xml", manifestXml("<CRC><FILE NAME=\"d.xml\" CRCVALUE=\"CBF43926\"/></CRC>"));
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(f.dir.path()));
+    const Verification bare = VerifyDataFile("d.xml", "dCRC.xml");
+    const Verification bareMissing = VerifyDataFile("d.xml", "none.xml");
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(bare.result, VerifyResult::Ok);
+    EXPECT_EQ(bare.manifestPath, "dCRC.xml");
+    EXPECT_EQ(bareMissing.message, QStringLiteral("找不到校验文件：\rnone.xml"));
 }

@@ -294,17 +294,19 @@ bool storeLocked(const fs::path& file, const Hive& hive, std::string& error)
     return false;
 }
 
+// The text names the hive file first, then the reason (the folder's when the
+// folder is the obstacle), so that a cut message still says which file.
 bool userMayWrite(const fs::path& file, std::string& error)
 {
     fs::path dir = file.parent_path();
     if (dir.empty())
         dir = ".";
     if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
-        error = errnoText("no write access to", file, errno);
+        error = file.string() + ": " + std::strerror(errno);
         return false;
     }
     if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-        error = errnoText("no write access to", dir, errno);
+        error = file.string() + ": " + dir.string() + ": " + std::strerror(errno);
         return false;
     }
     return true;
@@ -359,7 +361,7 @@ fs::path hiveFile(Root root)
 {
     if (root == Root::LocalMachine) {
         std::string v = envOr("QUORIN_REGISTRY_HKLM");
-        return v.empty() ? fs::path("/etc/quorin/registry/hklm.reg") : fs::path(v);
+        return v.empty() ? fs::path("/var/lib/quorin/registry/hklm.reg") : fs::path(v);
     }
     std::string v = envOr("QUORIN_REGISTRY_HKCU");
     if (!v.empty())

@@ -4,7 +4,8 @@
 //
 // Storage
 //   Each root ("hive") is one text file:
-//     HKEY_LOCAL_MACHINE  $QUORIN_REGISTRY_HKLM, else /etc/quorin/registry/hklm.reg
+//     HKEY_LOCAL_MACHINE  $QUORIN_REGISTRY_HKLM, else
+//                         /var/lib/quorin/registry/hklm.reg
 //     HKEY_CURRENT_USER   $QUORIN_REGISTRY_HKCU, else
 //                         $XDG_CONFIG_HOME/quorin/registry/hkcu.reg, else
 //                         $HOME/.config/quorin/registry/hkcu.reg

@@ -43,9 +43,11 @@ std::string readTuxdir(const char* key)
     return k->readString("TUXDIR").value_or(std::string());
 }
 
+// The reason comes first: it names the hive file, which must survive the cut
+// of a long message; the key or value follows.
 bool failRegistry(std::string& message, const std::string& what, const std::string& why)
 {
-    message = std::string(text::kRegistryFailed) + what + ": " + why;
+    message = std::string(text::kRegistryFailed) + why + " " + what;
     return false;
 }
 

@@ -296,7 +296,8 @@ TEST(ClientRegistry, ReadOnlyHiveStopsThePreparation)
         std::string message;
         // Full access fails, so even valid entries read as missing.
         const bool ok = RepairClientRegistry("/opt/host/", true, message);
-        const bool named = message.rfind(text::kRegistryFailed, 0) == 0 &&
+        // The hive file comes first, so that a cut message still names it.
+        const bool named = message.rfind(std::string(text::kRegistryFailed) + dir.hklm().string() + ": ", 0) == 0 &&
                            message.find("Tuxedo") != std::string::npos;
         ::_exit(ok ? 1 : named ? 0 : 2);
     }

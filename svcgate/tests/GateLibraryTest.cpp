@@ -434,7 +434,7 @@ TEST_F(GateCalls, FullWidthServiceMessageFitsThePromisedBuffer)
 }
 
 // A registry that cannot be written ends every call with the registry text,
-// which names the key and the reason and may be far longer than the buffer:
+// which names the hive file, the reason and the key and may be far longer than the buffer:
 // it is cut to 105 bytes without splitting a character. The hive lies below
 // a regular file, so no user (root included) can write it; its folder name
 // is Chinese, and one extra byte in front of it moves the cut from the end
@@ -454,7 +454,7 @@ TEST_F(GateCalls, RegistryFailureIsCutToThePromisedLength)
             SCOPED_TRACE(call);
             EXPECT_EQ(result, 0);
             const std::string text = m.text();
-            EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + "HKLM", 0), 0u) << text;
+            EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + scratch_->path().string(), 0), 0u) << text;
             EXPECT_LE(text.size(), 105u);
             EXPECT_GE(text.size(), 104u) << "cut shorter than needed";
             EXPECT_TRUE(isWholeGbk(text)) << "a character cut in two";

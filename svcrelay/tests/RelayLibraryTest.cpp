@@ -267,7 +267,7 @@ TEST_F(RelayCalls, RegistryFailureIsCutToThePromisedLength)
         EXPECT_EQ(b.status, -1);
         EXPECT_TRUE(b.replyUntouched());
         const std::string text(message.get(), ::strnlen(message.get(), 106));
-        EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + "HKLM", 0), 0u) << text;
+        EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + scratch_->path().string(), 0), 0u) << text;
         EXPECT_LE(text.size(), 105u);
         EXPECT_GE(text.size(), 104u) << "cut shorter than needed";
         EXPECT_TRUE(isWholeGbk(text)) << "a character cut in two";

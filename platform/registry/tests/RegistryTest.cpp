@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,7 +58,7 @@ TEST_F(RegistryTest, HiveFilesFollowTheEnvironment)
     ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
     EXPECT_EQ(hiveFile(Root::CurrentUser), fs::path("/cfg/quorin/registry/hkcu.reg"));
     ::unsetenv("QUORIN_REGISTRY_HKLM");
-    EXPECT_EQ(hiveFile(Root::LocalMachine), fs::path("/etc/quorin/registry/hklm.reg"));
+    EXPECT_EQ(hiveFile(Root::LocalMachine), fs::path("/var/lib/quorin/registry/hklm.reg"));
 }
 
 TEST_F(RegistryTest, KeyPathsAreTidied)
@@ -226,8 +227,12 @@ TEST_F(RegistryTest, ReadOnlyHiveFileRefusesFullAccess)
         auto ro = Key::open(Root::LocalMachine, "Software\\BEA systems\\Tuxedo", Access::Read);
         if (!ro || ro->readString("VERSION") != "7.1")
             failures |= 2;
-        if (Key::create(Root::LocalMachine, "Software\\BEA systems\\Tuxedo\\7.1\\Environment"))
+        std::string error;
+        if (Key::create(Root::LocalMachine, "Software\\BEA systems\\Tuxedo\\7.1\\Environment", &error))
             failures |= 4;
+        // The refusal names the hive file first.
+        if (error.rfind(hklm_.string() + ": ", 0) != 0)
+            failures |= 8;
         ::_exit(failures);
     }
     int status = 0;
@@ -235,6 +240,68 @@ TEST_F(RegistryTest, ReadOnlyHiveFileRefusesFullAccess)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(slurp(hklm_), before);
+}
+
+// The machine hive as installed: a setgid folder of group G, writable by the
+// group, and a hive file of mode 0664. A member of G who is not the file's
+// owner writes a value; the new file keeps the mode and the group, so the
+// next member can write too. A user outside G is refused with the file
+// named, also when the file does not exist yet (the folder is the obstacle).
+TEST_F(RegistryTest, SharedHiveFolderServesItsGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    const gid_t group = 65533;
+    const fs::path shared = dir_ / "machine";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const fs::path hive = shared / "hklm.reg";
+    ::setenv("QUORIN_REGISTRY_HKLM", hive.c_str(), 1);
+
+    // Runs `body` as uid 65534 with or without the group; its exit status.
+    auto asUser = [&](bool member, auto body) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            const gid_t groups[] = {group};
+            if (::setgroups(member ? 1 : 0, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(10);
+            ::_exit(body());
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
+    };
+    auto refusedNamingTheFile = [&] {
+        std::string error;
+        if (Key::create(Root::LocalMachine, "Software\\Test", &error))
+            return 1;
+        return error.rfind(hive.string() + ": ", 0) == 0 ? 0 : 2;
+    };
+
+    EXPECT_EQ(asUser(false, refusedNamingTheFile), 0) << "no hive file yet";
+    { std::ofstream(hive, std::ios::binary) << "; machine hive\n"; }
+    ASSERT_EQ(::chown(hive.c_str(), 0, group), 0);
+    ASSERT_EQ(::chmod(hive.c_str(), 0664), 0);
+
+    for (const char* value : {"1", "2"}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(asUser(true, [&] {
+                      auto key = Key::create(Root::LocalMachine, "Software\\Test");
+                      return key && key->writeString("A", value) ? 0 : 1;
+                  }),
+                  0);
+        struct stat st {};
+        ASSERT_EQ(::stat(hive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0664u);
+        EXPECT_EQ(st.st_gid, group);
+        EXPECT_EQ(st.st_uid, 65534u);
+        ASSERT_EQ(::chown(hive.c_str(), 0, group), 0);  // the next writer is not the owner
+    }
+    auto key = Key::open(Root::LocalMachine, "Software\\Test", Access::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("A"), "2");
+    EXPECT_EQ(asUser(false, refusedNamingTheFile), 0) << "hive file present";
 }
 
 }  // namespace
