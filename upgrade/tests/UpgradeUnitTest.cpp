@@ -2,10 +2,16 @@
 // registry environment, the gateway calls (scripted), the version decision of
 // step 2, the upgrade file, ending processes, starting the downloader and the
 // network probe.
+#include "Boxes.h"
+#include "Environment.h"
+#include "GatewayCalls.h"
+#include "GbkText.h"
+#include "HandOver.h"
 #include "MessageBox.h"
-#include "global.h"
+#include "NetworkProbe.h"
+#include "Settings.h"
+#include "StatusWindow.h"
 #include "registry/Registry.h"
-#include "status.h"
 
 #include <QApplication>
 #include <QDir>
