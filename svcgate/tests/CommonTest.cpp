@@ -2,8 +2,8 @@
 // message buffer, address source, PATH and registry preparation.
 #include "ClientEnv.h"
 #include "Gateway.h"
+#include "ServiceTestSupport.h"
 #include "SvcCommon.h"
-#include "TestSupport.h"
 #include "Texts.h"
 
 #include "registry/Registry.h"
@@ -318,13 +318,8 @@ TEST(UserInfo, DigestIsUpperCaseMd5)
 TEST(UserInfo, NoDigestWithoutMd5)
 {
     ScratchDir dir;
-    const std::string config = dir.write("fips-only.cnf",
-                                         "openssl_conf = openssl_init\n"
-                                         "[openssl_init]\n"
-                                         "alg_section = evp_properties\n"
-                                         "[evp_properties]\n"
-                                         "default_properties = fips=yes\n")
-                                   .string();
+    const std::string config =
+        dir.write("fips-only.cnf", quorin::testing::kFipsOnlyOpensslConfig).string();
     std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> plain(OSSL_LIB_CTX_new(),
                                                                       &OSSL_LIB_CTX_free);
     std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> fipsOnly(OSSL_LIB_CTX_new(),

@@ -1,6 +1,6 @@
 #include "Envelope.h"
+#include "ServiceTestSupport.h"
 #include "SvcCommon.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
