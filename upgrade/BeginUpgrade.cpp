@@ -5,6 +5,7 @@
 #include "QtMessageBox.h"
 #include "Settings.h"
 #include "StatusWindow.h"
+#include "WidgetCursor.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -46,6 +47,7 @@ int runUpgrade(const char* exeName, const char* appCode, const char* downloadArg
     if (!ensureApplication())
         return rcNoCarrier;
     msg::useQtBoxes();
+    useWidgetCursor();
     loadContext();
 
     QString environmentError;
@@ -62,25 +64,26 @@ int runUpgrade(const char* exeName, const char* appCode, const char* downloadArg
         createdWith = QCoreApplication::instance();
     }
     Tfrmstatus& w = *frmstatus;
-    w.exeName = copyText(exeName);
-    w.appCode = copyText(appCode);
-    w.downloadArg = copyText(downloadArg);
-    w.spareText = copyText(spareText);
-    w.callerName = copyText(callerName);
-    w.currentVersion = copyText(currentVersion);
-    w.currentRevision = copyText(currentRevision);
-    w.Silent = silent;
-    w.EnvironmentError = environmentError;
-    w.QuitRequested = false;
+    UpgradeSteps& run = w.steps;
+    run.exeName = copyText(exeName);
+    run.appCode = copyText(appCode);
+    run.downloadArg = copyText(downloadArg);
+    run.spareText = copyText(spareText);
+    run.callerName = copyText(callerName);
+    run.currentVersion = copyText(currentVersion);
+    run.currentRevision = copyText(currentRevision);
+    run.Silent = silent;
+    run.EnvironmentError = environmentError;
+    run.QuitRequested = false;
 
     w.exec();
 
     // "No" after a failed step 3: the host's own event loop is asked to end
     // (exit code 0), as the question implies. A loop that the library made
     // for a host without Qt has nothing to end.
-    if (w.QuitRequested && !g_ownApplication)
+    if (run.QuitRequested && !g_ownApplication)
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
-    return w.ResultCode;
+    return run.ResultCode;
 }
 
 } // namespace upgrade

@@ -3,8 +3,6 @@
 #include "MessageBox.h"
 #include "Settings.h"
 
-#include <QApplication>
-
 namespace upgrade {
 
 void InfoBox(const QString& text) { msg::show(context().title, text, msg::Icon::Information); }
@@ -14,22 +12,19 @@ bool QuestionBox(const QString& text) { return msg::ask(context().title, text); 
 bool CaptionQuestionBox(const QString& caption, const QString& text) { return msg::ask(caption, text); }
 
 namespace {
-bool g_waitCursor = false;
+WaitCursor* g_cursor = nullptr;
 }
 
+void setWaitCursor(WaitCursor* cursor) { g_cursor = cursor; }
+
 void ShowWaitCursor() {
-    if (g_waitCursor || !qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    g_waitCursor = true;
+    if (g_cursor)
+        g_cursor->show();
 }
 
 void RestoreDefaultCursor() {
-    if (!g_waitCursor)
-        return;
-    g_waitCursor = false;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-        QApplication::restoreOverrideCursor();
+    if (g_cursor)
+        g_cursor->restore();
 }
 
 } // namespace upgrade

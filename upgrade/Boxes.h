@@ -11,9 +11,19 @@ void ErrorBox(const QString& text);
 bool QuestionBox(const QString& text);
 bool CaptionQuestionBox(const QString& caption, const QString& text);
 
-// The hourglass cursor of the library (balanced; the host's own override
-// cursors are left alone).
+// The hourglass cursor of the library, shown by the cursor installed with
+// setWaitCursor (none: nothing is shown).
 void ShowWaitCursor();
 void RestoreDefaultCursor();
+
+// Where the hourglass is shown; the window side installs its own.
+class WaitCursor {
+public:
+    virtual ~WaitCursor() = default;
+    virtual void show() = 0;
+    virtual void restore() = 0;
+};
+// Installs a cursor (not owned); nullptr: none.
+void setWaitCursor(WaitCursor* cursor);
 
 }  // namespace upgrade

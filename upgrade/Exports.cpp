@@ -3,7 +3,7 @@
 
 #include "BeginUpgrade.h"
 #include "NetworkProbe.h"
-#include "StatusWindow.h"
+#include "UpgradeSteps.h"
 
 extern "C" UPGRADE_API unsigned char isnetworkok(const char* host, int32_t timeout) {
     try {

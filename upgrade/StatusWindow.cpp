@@ -1,15 +1,8 @@
 #include "StatusWindow.h"
 
 #include "Boxes.h"
-#include "Environment.h"
-#include "GatewayCalls.h"
-#include "GbkText.h"
-#include "HandOver.h"
 
 #include <QApplication>
-#include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QScreen>
@@ -47,11 +40,6 @@ void setLabelColor(QLabel* label, const QColor& color) {
 }
 
 } // namespace
-
-QString connectionWarningQuestion() {
-    return u("目前系统不能与升级服务器正常连接【原因:网络不通或服务器繁忙】，无法") + QChar(0x0D) +
-           u("判断是否有最新版软件，使用可能造成数据处理不一致，是否继续使用？");
-}
 
 Tfrmstatus::Tfrmstatus()
     : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -95,10 +83,10 @@ void Tfrmstatus::showEvent(QShowEvent* event) {
 }
 
 void Tfrmstatus::FormShow() {
-    ResultCode = rcContinue;
+    steps.ResultCode = rcContinue;
     TickCount = 0;
-    Busy = false;
-    Step = 1;
+    steps.Busy = false;
+    steps.Step = 1;
     ShowStep(1);
     Timer1->start();
 }
@@ -109,7 +97,7 @@ void Tfrmstatus::Timer1Timer() {
         return;
     Timer1->stop();
     try {
-        RunSteps();
+        steps.RunSteps();
     } catch (const std::exception& e) {
         // What a step could not handle goes to the standard error box; the
         // remaining steps do not run and the window waits for the user.
@@ -126,6 +114,14 @@ void Tfrmstatus::reject() {
 
 void Tfrmstatus::closeWindow() { close(); }
 
+void Tfrmstatus::stopTimer() { Timer1->stop(); }
+
+void Tfrmstatus::setStepText(int n, const QString& text) {
+    QLabel* labels[] = {Label1, Label2, Label3};
+    if (n >= 1 && n <= 3)
+        labels[n - 1]->setText(text);
+}
+
 void Tfrmstatus::repaintNow() {
     repaint();
     QCoreApplication::processEvents();
@@ -137,143 +133,6 @@ void Tfrmstatus::ShowStep(int n) {
     QLabel* labels[] = {Label1, Label2, Label3};
     for (int i = 0; i < 3; ++i)
         setLabelColor(labels[i], i + 1 == n ? QColor(0, 0, 0) : QColor(192, 192, 192));
-}
-
-void Tfrmstatus::RunSteps() {
-    if (Busy)
-        return;
-    if (ResultCode == rcContinue && Step == 1) {
-        ShowStep(1);
-        repaintNow();
-        StepConnect();
-        if (ResultCode != rcConnected) {
-            Timer1->stop();
-            if (CaptionQuestionBox(u("系统警示"), connectionWarningQuestion()))
-                ResultCode = rcContinue;
-            else
-                EndProcessesByName(exeName);
-            closeWindow();
-        }
-        Step = 2;
-    }
-    if (ResultCode == rcConnected && Step == 2) {
-        ShowStep(2);
-        repaintNow();
-        StepGetUpgradeInfo();
-        if (ResultCode == rcInfoStored) {
-            // step 3 follows
-        } else if (ResultCode == rcAlreadyNewest) {
-            Timer1->stop();
-            if (!Silent)
-                InfoBox(u("你目前的系统已经是最新本版，无需再升级！"));
-            ResultCode = rcContinue;
-            closeWindow();
-        } else {
-            Timer1->stop();
-            if (QuestionBox(u("获取升级信息失败，是否继续使用？")))
-                ResultCode = rcContinue;
-            else
-                EndProcessesByName(exeName);
-            closeWindow();
-        }
-        Step = 3;
-    }
-    if (ResultCode == rcInfoStored && Step == 3) {
-        ShowStep(3);
-        repaintNow();
-        StepStartDownloader();
-        if (ResultCode != rcDownloaderStarted) {
-            Timer1->stop();
-            if (CaptionQuestionBox(u("系统警示"), connectionWarningQuestion()))
-                ResultCode = rcContinue;
-            else
-                QuitRequested = true;
-            closeWindow();
-        }
-    }
-    if (ResultCode == rcDownloaderStarted && Step == 3 && !Busy) {
-        Timer1->stop();
-        closeWindow();
-    }
-    QCoreApplication::processEvents();
-}
-
-void Tfrmstatus::StepConnect() {
-    Busy = true;
-    Label1->setText(u("正在连接升级服务器......"));
-    if (!EnvironmentError.isEmpty()) {
-        WarningBox(EnvironmentError);
-        ResultCode = rcNoCarrier;
-    } else if (!ReadCarrier(Carrier)) {
-        ResultCode = rcNoCarrier;
-    } else if (!TestConnection(Carrier)) {
-        RestoreDefaultCursor();
-        ResultCode = rcConnectFailed;
-    } else {
-        Label1->setText(u("正在连接升级服务器......OK"));
-        ResultCode = rcConnected;
-    }
-    Busy = false;
-}
-
-void Tfrmstatus::StepGetUpgradeInfo() {
-    Busy = true;
-    Label2->setText(u("正在获取升级相关信息......"));
-    [this] {
-        const QByteArray app = trimText(appCode);
-        const QByteArray version = trimText(currentVersion);
-        QByteArray answer;
-        if (!QueryBackOffice("1300101", "", callerName, "MAXVER~|~" + app + "~|~" + version + "~@~",
-                             Carrier, answer)) {
-            ResultCode = rcQueryFailed;
-            return;
-        }
-        // Only the first record counts: its first field is the newest
-        // version, its second the newest revision. An answer without them is
-        // no answer.
-        const QList<QByteArray> records = SplitText(answer, "~@~");
-        const QList<QByteArray> fields = records.isEmpty() ? QList<QByteArray>() : SplitText(records[0], "~|~");
-        if (fields.isEmpty()) {
-            ResultCode = rcQueryFailed;
-            return;
-        }
-        const QByteArray newest = trimText(fields[0]);
-        if (newest == currentVersion) {
-            if (fields.size() < 2) {
-                ResultCode = rcQueryFailed;
-                return;
-            }
-            if (trimText(fields[1]) == currentRevision) {
-                ResultCode = rcAlreadyNewest;
-                return;
-            }
-        }
-        const QByteArray newer = compareBytes(newest, version) > 0 ? "0" : "1";
-        if (!QueryBackOffice("1300106", "", callerName, app + "~|~" + version + "~|~" + newer + "~@~",
-                             Carrier, answer)) {
-            ResultCode = rcQueryFailed;
-            return;
-        }
-        UpgradeStamp() = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
-        WriteUpgradeInfo(answer, UpgradeStamp());
-        ResultCode = rcInfoStored;
-        Busy = false;
-    }();
-    Label2->setText(u("正在获取升级相关信息......OK"));
-}
-
-void Tfrmstatus::StepStartDownloader() {
-    Busy = true;
-    Label3->setText(u("启动文件下载升级系统......"));
-    if (QFileInfo(QDir::current().absoluteFilePath(QString::fromLatin1(kDownloader))).isFile()) {
-        RunProgram(QString::fromLatin1(kDownloader),
-                   exeName + "$" + currentRevision + "$" + UpgradeStamp() + "$" + downloadArg);
-        ResultCode = rcDownloaderStarted;
-    } else {
-        ResultCode = rcNoDownloader;
-    }
-    Label3->setText(u("启动文件下载升级系统......OK"));
-    Busy = false;
 }
 
 } // namespace upgrade

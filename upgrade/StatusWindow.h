@@ -1,8 +1,8 @@
 #pragma once
-// The status window of the upgrade check: three steps (connect, get the
-// upgrade information, start the downloader) run on the window's first timer
-// tick, and the result code that beginupgrade hands back to the host.
-#include <QByteArray>
+// The status window of the upgrade check: the three steps (UpgradeSteps) run
+// on the window's first timer tick; until then the window cannot be closed.
+#include "UpgradeSteps.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -12,36 +12,14 @@ class QTimer;
 
 namespace upgrade {
 
-enum ResultCodes : int {
-    rcContinue = 0,
-    rcConnected = 1,
-    rcInfoStored = 2,
-    rcDownloaderStarted = 3,
-    rcNoCarrier = 10,
-    rcConnectFailed = 11,
-    rcQueryFailed = 20,
-    rcAlreadyNewest = 22,
-    rcNoDownloader = 30,
-};
-
-class Tfrmstatus : public QDialog {
+class Tfrmstatus : public QDialog, public StepView {
     Q_OBJECT
 public:
     Tfrmstatus();
 
-    // Run state.
-    int Step = 1;
-    int ResultCode = 0;
-    bool Busy = false;
+    // The steps and their run state, shown in this window.
+    UpgradeSteps steps{*this};
     int TickCount = 0;
-    QByteArray Carrier;
-    bool Silent = false;
-    // Copies of the host's texts (GBK bytes).
-    QByteArray exeName, appCode, downloadArg, spareText, callerName, currentVersion, currentRevision;
-    // A communication environment that could not be set up (shown by step 1).
-    QString EnvironmentError;
-    // Set when the user declined to go on after step 3.
-    bool QuitRequested = false;
 
     QFrame* Bevel1;
     QFrame* Bevel2;
@@ -54,11 +32,7 @@ public:
     void FormShow();
     void Timer1Timer();
     bool FormCloseQuery() const;
-    void ShowStep(int n);
-    void RunSteps();
-    void StepConnect();
-    void StepGetUpgradeInfo();
-    void StepStartDownloader();
+    void ShowStep(int n) override;
 
     void reject() override;
 
@@ -66,11 +40,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void repaintNow();
-    void closeWindow();
+    void setStepText(int n, const QString& text) override;
+    void repaintNow() override;
+    void stopTimer() override;
+    void closeWindow() override;
 };
-
-// The "系统警示" question of steps 1 and 3.
-QString connectionWarningQuestion();
 
 } // namespace upgrade

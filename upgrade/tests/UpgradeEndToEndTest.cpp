@@ -3,6 +3,7 @@
 // stand-in "Download.exe" that records its argument and working directory.
 // This program is the host: its folder holds "UpGrade.ini" and the address
 // source "UpGradeAddr.ini", rewritten by every test.
+#include "IcmpSocket.h"
 #include "ModalAnswerer.h"
 #include "UpGrade.h"
 #include "testkit/BackofficeProcess.h"
@@ -20,9 +21,7 @@
 
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -396,23 +395,12 @@ TEST_F(EndToEnd, HostWithoutQtGetsAnApplicationAndCanCallTwice) {
     EXPECT_EQ(host.readAllStandardOutput(), "3:empty\n3:empty\n");
 }
 
-bool icmpSocketPossible() {
-    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
-        int s = socket(AF_INET, type, IPPROTO_ICMP);
-        if (s >= 0) {
-            close(s);
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(NetworkCheck, LoopbackIsReachableAnUnknownNameIsNot) {
     ModalAnswerer answers;
     EXPECT_EQ(isnetworkok("no-such-host.invalid", 500), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(answers.seen.isEmpty());
-    if (!icmpSocketPossible())
+    if (!testsupport::icmpSocketPossible())
         GTEST_SKIP() << "this machine allows no ICMP socket";
     EXPECT_EQ(isnetworkok("127.0.0.1", 2000), 1);
 }
