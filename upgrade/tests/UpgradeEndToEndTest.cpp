@@ -4,6 +4,7 @@
 // This program is the host: its folder holds "UpGrade.ini" and the address
 // source "UpGradeAddr.ini", rewritten by every test.
 #include "IcmpSocket.h"
+#include "LibraryExports.h"
 #include "ModalAnswerer.h"
 #include "UpGrade.h"
 #include "testkit/BackofficeProcess.h"
@@ -21,6 +22,8 @@
 
 #include <csignal>
 #include <memory>
+#include <set>
+#include <string>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,6 +396,11 @@ TEST_F(EndToEnd, HostWithoutQtGetsAnApplicationAndCanCallTwice) {
     ASSERT_TRUE(host.waitForFinished(60000));
     EXPECT_EQ(host.exitCode(), 0);
     EXPECT_EQ(host.readAllStandardOutput(), "3:empty\n3:empty\n");
+}
+
+TEST(Library, ExportsExactlyTheTwoCalls) {
+    EXPECT_EQ(testsupport::dynamicExports(UPGRADE_LIBRARY),
+              (std::set<std::string>{"isnetworkok", "beginupgrade"}));
 }
 
 TEST(NetworkCheck, LoopbackIsReachableAnUnknownNameIsNot) {
