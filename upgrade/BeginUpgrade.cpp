@@ -73,15 +73,15 @@ int runUpgrade(const char* exeName, const char* appCode, const char* downloadArg
     run.currentVersion = copyText(currentVersion);
     run.currentRevision = copyText(currentRevision);
     run.Silent = silent;
-    run.EnvironmentError = environmentError;
-    run.QuitRequested = false;
+    run.environmentError = environmentError;
+    run.quitRequested = false;
 
     w.exec();
 
     // "No" after a failed step 3: the host's own event loop is asked to end
     // (exit code 0), as the question implies. A loop that the library made
     // for a host without Qt has nothing to end.
-    if (run.QuitRequested && !g_ownApplication)
+    if (run.quitRequested && !g_ownApplication)
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
     return run.ResultCode;
 }

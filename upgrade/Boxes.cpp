@@ -17,12 +17,12 @@ WaitCursor* g_cursor = nullptr;
 
 void setWaitCursor(WaitCursor* cursor) { g_cursor = cursor; }
 
-void ShowWaitCursor() {
+void showWaitCursor() {
     if (g_cursor)
         g_cursor->show();
 }
 
-void RestoreDefaultCursor() {
+void restoreDefaultCursor() {
     if (g_cursor)
         g_cursor->restore();
 }

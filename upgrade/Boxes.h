@@ -13,8 +13,8 @@ bool CaptionQuestionBox(const QString& caption, const QString& text);
 
 // The hourglass cursor of the library, shown by the cursor installed with
 // setWaitCursor (none: nothing is shown).
-void ShowWaitCursor();
-void RestoreDefaultCursor();
+void showWaitCursor();
+void restoreDefaultCursor();
 
 // Where the hourglass is shown; the window side installs its own.
 class WaitCursor {

@@ -88,7 +88,7 @@ bool ReadCarrier(QByteArray& carrier) {
                 try {
                     writeValue(*key, "WSNADSN", found);
                 } catch (const RegistryError& e) {
-                    RestoreDefaultCursor();
+                    restoreDefaultCursor();
                     WarningBox(QString::fromUtf8("通讯环境设置失败：") + QString::fromUtf8(e.what()));
                     carrier.clear();
                     return false;
@@ -99,7 +99,7 @@ bool ReadCarrier(QByteArray& carrier) {
             }
         }
     }
-    RestoreDefaultCursor();
+    restoreDefaultCursor();
     carrier = trimText(carrier);
     if (carrier.isEmpty()) {
         WarningBox(QString::fromUtf8(

@@ -7,7 +7,7 @@
 
 extern "C" UPGRADE_API unsigned char isnetworkok(const char* host, int32_t timeout) {
     try {
-        return upgrade::PingHost(host, timeout) ? 1 : 0;
+        return upgrade::pingHost(host, timeout) ? 1 : 0;
     } catch (...) {
         return 0;
     }

@@ -70,7 +70,7 @@ QString connectionFailureText(const QString& gatewayText, const QString& webAddr
 }
 
 bool TestConnection(const QByteArray& carrier) {
-    ShowWaitCursor();
+    showWaitCursor();
     bool ok = false;
     try {
         std::vector<char> message(kMessageSize, '\0');
@@ -79,7 +79,7 @@ bool TestConnection(const QByteArray& carrier) {
         const int32_t result =
             gateway().connectTest(addressFile.constData(), carrier.constData(), &messagePtr);
         message.back() = '\0';
-        RestoreDefaultCursor();
+        restoreDefaultCursor();
         if (static_cast<uint8_t>(result) != 0) {
             ok = true;
         } else {
@@ -87,11 +87,11 @@ bool TestConnection(const QByteArray& carrier) {
                                              context().settings.webAddress));
         }
     } catch (const std::exception& e) {
-        RestoreDefaultCursor();
+        restoreDefaultCursor();
         WarningBox(QString::fromUtf8("连接失败：") + QString::fromLocal8Bit(e.what()));
         ok = false;
     }
-    RestoreDefaultCursor();
+    restoreDefaultCursor();
     return ok;
 }
 

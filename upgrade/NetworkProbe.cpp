@@ -119,7 +119,7 @@ Verdict judgeErrorQueue(int fd) {
 
 } // namespace
 
-bool PingHost(const char* host, int timeoutMs) {
+bool pingHost(const char* host, int timeoutMs) {
     if (!host || !*host)
         return false;
     if (timeoutMs < 0)

@@ -3,6 +3,6 @@
 
 namespace upgrade {
 
-bool PingHost(const char* host, int timeoutMs);
+bool pingHost(const char* host, int timeoutMs);
 
 }  // namespace upgrade

@@ -72,7 +72,7 @@ void UpgradeSteps::RunSteps() {
             if (CaptionQuestionBox(u("系统警示"), connectionWarningQuestion()))
                 ResultCode = rcContinue;
             else
-                QuitRequested = true;
+                quitRequested = true;
             view_.closeWindow();
         }
     }
@@ -86,13 +86,13 @@ void UpgradeSteps::RunSteps() {
 void UpgradeSteps::StepConnect() {
     Busy = true;
     view_.setStepText(1, u("正在连接升级服务器......"));
-    if (!EnvironmentError.isEmpty()) {
-        WarningBox(EnvironmentError);
+    if (!environmentError.isEmpty()) {
+        WarningBox(environmentError);
         ResultCode = rcNoCarrier;
     } else if (!ReadCarrier(Carrier)) {
         ResultCode = rcNoCarrier;
     } else if (!TestConnection(Carrier)) {
-        RestoreDefaultCursor();
+        restoreDefaultCursor();
         ResultCode = rcConnectFailed;
     } else {
         view_.setStepText(1, u("正在连接升级服务器......OK"));

@@ -49,9 +49,9 @@ public:
     // Copies of the host's texts (GBK bytes).
     QByteArray exeName, appCode, downloadArg, spareText, callerName, currentVersion, currentRevision;
     // A communication environment that could not be set up (shown by step 1).
-    QString EnvironmentError;
+    QString environmentError;
     // Set when the user declined to go on after step 3.
-    bool QuitRequested = false;
+    bool quitRequested = false;
 
     // Runs the steps that are due and handles their outcomes; nothing while
     // Busy is set.

@@ -506,13 +506,13 @@ TEST_F(VersionDecision, DownloaderGetsOneArgumentVerbatimWithoutAShell) {
 // ---- the network probe ----------------------------------------------------------
 
 TEST(NetworkProbe, LoopbackAnswersAndBadNamesDoNot) {
-    EXPECT_FALSE(PingHost("no-such-host.invalid", 500));
-    EXPECT_FALSE(PingHost("", 500));
-    EXPECT_FALSE(PingHost(nullptr, 500));
+    EXPECT_FALSE(pingHost("no-such-host.invalid", 500));
+    EXPECT_FALSE(pingHost("", 500));
+    EXPECT_FALSE(pingHost(nullptr, 500));
     if (!testsupport::icmpSocketPossible())
         GTEST_SKIP() << "this machine allows no ICMP socket";
-    EXPECT_TRUE(PingHost("127.0.0.1", 2000));
-    EXPECT_TRUE(PingHost("localhost", 2000));
+    EXPECT_TRUE(pingHost("127.0.0.1", 2000));
+    EXPECT_TRUE(pingHost("localhost", 2000));
 }
 
 } // namespace
