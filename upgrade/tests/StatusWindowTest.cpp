@@ -4,7 +4,6 @@
 #include "MessageBox.h"
 #include "StatusWindow.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -59,11 +58,3 @@ TEST(StatusWindow, EachStepWritesItsOwnLabel) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
