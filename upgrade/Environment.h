@@ -21,6 +21,5 @@ inline constexpr char kClientKey[] = "\\Software\\Tessvane\\Environment";
 void PrepareEnvironment();
 // The carrier of the client communication key; false after a warning.
 bool ReadCarrier(QByteArray& carrier);
-// ConnectTest through svc_gate; false after a warning.
 
 }  // namespace upgrade

@@ -8,6 +8,7 @@
 
 namespace upgrade {
 
+// ConnectTest through svc_gate; false after a warning.
 bool TestConnection(const QByteArray& carrier);
 // SendDeptMsg through svc_gate. True with the reply; false with the
 // gateway's message, already shown in an error box.

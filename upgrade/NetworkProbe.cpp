@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include <arpa/inet.h>
 #include <linux/errqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
