@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     when.tm_mday = 17;
     when.tm_hour = 9;
     const std::string envelope =
-        gate::BuildEnvelopeAt(trans.c_str(), region.c_str(), callerArg, bodyArg, ip, when);
+        gate::buildEnvelopeAt(trans.c_str(), region.c_str(), callerArg, bodyArg, ip, when);
     checkEnvelope(envelope, trans, region, callerArg, bodyArg, ip);
 
     fakeatmi::reset();
@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.callResult = (flags & 0xF0) == 0xE0 ? -1 : 0;
 
     // The caller's buffer: exactly the bytes its capacity describes.
-    const int64_t bytes = gate::BufferBytes(capacity);
+    const int64_t bytes = svc::bufferBytes(capacity);
     FUZZ_CHECK(bytes == (capacity < 0 ? 0 : 2 * (int64_t{capacity} + 1)));
     std::vector<unsigned char> buffer(static_cast<size_t>(bytes), kUntouched);
     std::unique_ptr<char[]> exact(new char[static_cast<size_t>(bytes)]);
@@ -104,13 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // The caller's message buffer: the 106 bytes that the callers are told.
     std::unique_ptr<char[]> box(new char[svc::kMessageMax + 1]);
-    svc::WriteMessage(box.get(), message + reply);
+    svc::writeMessage(box.get(), message + reply);
     FUZZ_CHECK(std::strlen(box.get()) <= svc::kMessageMax);
 
     // What the reply should give, worked out here on its own.
     if ((flags & 0xF0) == 0xF0) {
         FUZZ_CHECK(!ok && status == gate::kStatusLocalFailure && untouched(buffer));
-        FUZZ_CHECK(message == svc::LocalFailureText(svc::text::kAllocFailed));
+        FUZZ_CHECK(message == svc::localFailureText(svc::text::kAllocFailed));
         return 0;
     }
     FUZZ_CHECK(service == "CONSOLE" && request == envelope);
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string code = reply.substr(gate::kReturnCodeOffset, gate::kReturnCodeWidth);
     if (code != "0000") {
         FUZZ_CHECK(!ok && status == 0 && untouched(buffer));
-        FUZZ_CHECK(message == code + ":" + svc::Trim(std::string_view(reply).substr(gate::kReturnMessageOffset, gate::kReturnMessageWidth)));
+        FUZZ_CHECK(message == code + ":" + svc::trim(std::string_view(reply).substr(gate::kReturnMessageOffset, gate::kReturnMessageWidth)));
         return 0;
     }
     std::string part;

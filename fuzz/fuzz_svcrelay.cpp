@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     when.tm_year = 125;
     when.tm_mon = flags >> 4 & 7;
     when.tm_mday = 3;
-    const std::string e = relay::BuildRelayEnvelopeAt(trans.c_str(), aArg, b.c_str(), c.c_str(), bodyArg, ip, when);
+    const std::string e = relay::buildRelayEnvelopeAt(trans.c_str(), aArg, b.c_str(), c.c_str(), bodyArg, ip, when);
     const size_t bodyLength = bodyArg ? body.size() : 0;
     FUZZ_CHECK(e.size() == relay::kHeaderSize + bodyLength);
     FUZZ_CHECK(e.compare(0, 4, svc::FixWidth(trans, 4)) == 0);
@@ -85,13 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fakeatmi::reset();
 
     std::unique_ptr<char[]> box(new char[svc::kMessageMax + 1]);
-    svc::WriteMessage(box.get(), message + reply);
+    svc::writeMessage(box.get(), message + reply);
     FUZZ_CHECK(std::strlen(box.get()) <= svc::kMessageMax);
 
     const size_t n = static_cast<size_t>(bytes);
     if (failAlloc) {
         FUZZ_CHECK(!ok && status == relay::kStatusLocalFailure && untouched(buffer.get(), n));
-        FUZZ_CHECK(message == svc::LocalFailureText(svc::text::kAllocFailed));
+        FUZZ_CHECK(message == svc::localFailureText(svc::text::kAllocFailed));
         return 0;
     }
     FUZZ_CHECK(service == "ITAXCTRL" && request == e);
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (code != "00") {
         FUZZ_CHECK(!ok && status == 0 && untouched(buffer.get(), n));
         FUZZ_CHECK(message == std::string(svc::text::kRelayFailed) + code + svc::text::kRelayFailedMsg +
-                                  svc::Trim(std::string_view(reply).substr(relay::kReturnMessageOffset,
+                                  svc::trim(std::string_view(reply).substr(relay::kReturnMessageOffset,
                                                                            relay::kReturnMessageWidth)));
         return 0;
     }

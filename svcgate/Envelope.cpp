@@ -8,7 +8,7 @@ namespace quorin::svcgate {
 
 using quorin::svc::FixWidth;
 
-std::string BuildEnvelopeAt(const char* transCode, const char* regionCode, const char* callerName,
+std::string buildEnvelopeAt(const char* transCode, const char* regionCode, const char* callerName,
                             const char* body, std::string_view clientIP, const std::tm& when)
 {
     const size_t bodyLength = body ? std::strlen(body) : 0;
@@ -19,8 +19,8 @@ std::string BuildEnvelopeAt(const char* transCode, const char* regionCode, const
     e += regionOk ? std::string(regionCode) : std::string("330000");  // RegionCode
     e += FixWidth(clientIP, 15);                                       // ClientIP
     e += FixWidth(callerName ? callerName : "svc_gate", 32);            // CallerName
-    e += FixWidth(svc::FormatTime(when, "%Y%m%d"), 8);                  // SendDate
-    e += FixWidth(svc::FormatTime(when, "%H%M%S"), 6);                  // SendTime
+    e += FixWidth(svc::formatTime(when, "%Y%m%d"), 8);                  // SendDate
+    e += FixWidth(svc::formatTime(when, "%H%M%S"), 6);                  // SendTime
     e += FixWidth(std::to_string(bodyLength), 10);                      // BodyLength
     e += "0";
     e += FixWidth(transCode, 8);  // TransCode
@@ -41,7 +41,7 @@ std::string BuildEnvelopeAt(const char* transCode, const char* regionCode, const
 std::string BuildEnvelope(const char* transCode, const char* regionCode, const char* callerName,
                           const char* body)
 {
-    return BuildEnvelopeAt(transCode, regionCode, callerName, body, svc::LocalIP(), svc::LocalNow());
+    return buildEnvelopeAt(transCode, regionCode, callerName, body, svc::LocalIP(), svc::localNow());
 }
 
 }  // namespace quorin::svcgate

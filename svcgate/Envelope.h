@@ -20,7 +20,7 @@ std::string BuildEnvelope(const char* transCode, const char* regionCode, const c
                           const char* body);
 
 // The same with the client address and the time given.
-std::string BuildEnvelopeAt(const char* transCode, const char* regionCode, const char* callerName,
+std::string buildEnvelopeAt(const char* transCode, const char* regionCode, const char* callerName,
                             const char* body, std::string_view clientIP, const std::tm& when);
 
 }  // namespace quorin::svcgate

@@ -27,17 +27,17 @@ char* bufferOf(char** message) { return message ? *message : nullptr; }
 
 // A call that failed on this machine: status -6 and its text. Takes no
 // memory.
-int32_t LocalFailure(int32_t* status, char* message, const char* head) noexcept
+int32_t localFailure(int32_t* status, char* message, const char* head) noexcept
 {
     setInt(status, gate::kStatusLocalFailure);
-    svc::WriteLocalFailure(message, head);
+    svc::writeLocalFailure(message, head);
     return 0;
 }
 
 // Address, module folder and join, as every export starts. False with status
 // and message set for the caller, and in limit the length of the message that
 // its buffer receives.
-bool Prepare(const char* addressFile, const char* carrier, int32_t& status, std::string& message,
+bool prepare(const char* addressFile, const char* carrier, int32_t& status, std::string& message,
              size_t& limit, const char* noAddressText)
 {
     limit = svc::kMessageMax;
@@ -57,7 +57,7 @@ bool Prepare(const char* addressFile, const char* carrier, int32_t& status, std:
 
 // The steps shared by SendDeptMsg and SendDeptGetUserInfo. Writes status and,
 // on failure, the message; reply and replyLength only on success.
-int32_t SendEnvelope(const std::string& envelope, const char* addressFile, const char* carrier,
+int32_t sendEnvelope(const std::string& envelope, const char* addressFile, const char* carrier,
                      int32_t* status, char* message, char* reply, int32_t replyCapacity,
                      int32_t* replyLength)
 {
@@ -67,15 +67,15 @@ int32_t SendEnvelope(const std::string& envelope, const char* addressFile, const
     int32_t length = 0;
     bool ok = false;
     try {
-        ok = Prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
-             gate::CallService(envelope, outcome, text, reply, gate::BufferBytes(replyCapacity),
+        ok = prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
+             gate::CallService(envelope, outcome, text, reply, svc::bufferBytes(replyCapacity),
                                length);
     } catch (const std::exception&) {
-        return LocalFailure(status, message, text::kAllocFailed);
+        return localFailure(status, message, text::kAllocFailed);
     }
     setInt(status, outcome);
     if (!ok) {
-        svc::WriteMessage(message, text, limit);
+        svc::writeMessage(message, text, limit);
         return 0;
     }
     setInt(replyLength, length);
@@ -96,9 +96,9 @@ SVC_GATE_API int32_t SendDeptMsg(const char* transCode, const char* regionCode,
     try {
         envelope = gate::BuildEnvelope(transCode, regionCode, callerName, body);
     } catch (const std::exception&) {
-        return LocalFailure(status, bufferOf(message), text::kAllocFailed);
+        return localFailure(status, bufferOf(message), text::kAllocFailed);
     }
-    return SendEnvelope(envelope, addressFile, carrier, status, bufferOf(message), reply,
+    return sendEnvelope(envelope, addressFile, carrier, status, bufferOf(message), reply,
                         replyCapacity, replyLength);
 }
 
@@ -115,15 +115,15 @@ SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode
     bool ok = false;
     try {
         const std::string envelope = gate::BuildEnvelope(transCode, regionCode, callerName, body);
-        ok = Prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
-             gate::CallServiceEx(envelope, outcome, text, data, gate::BufferBytes(dataCapacity),
+        ok = prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
+             gate::CallServiceEx(envelope, outcome, text, data, svc::bufferBytes(dataCapacity),
                                  length);
     } catch (const std::exception&) {
-        return LocalFailure(status, message, text::kAllocFailed);
+        return localFailure(status, message, text::kAllocFailed);
     }
     setInt(status, outcome);
     if (!ok) {
-        svc::WriteMessage(message, text, limit);
+        svc::writeMessage(message, text, limit);
         return 0;
     }
     setInt(dataLength, length);
@@ -140,17 +140,17 @@ SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* passw
     try {
         // Without the digest the server could only refuse the user: nothing
         // is sent.
-        const std::optional<std::string> digest = gate::Md5Hex(password ? password : "");
+        const std::optional<std::string> digest = gate::md5Hex(password ? password : "");
         if (!digest)
-            return LocalFailure(status, bufferOf(message), text::kDigestFailed);
+            return localFailure(status, bufferOf(message), text::kDigestFailed);
         const std::string user = userCode ? userCode : "";
         const std::string body =
             user + "~|~" + *digest + "~|~1~|~" + (extra ? extra : "") + "~@~";
         envelope = gate::BuildEnvelope("1300001", "", user.c_str(), body.c_str());
     } catch (const std::exception&) {
-        return LocalFailure(status, bufferOf(message), text::kAllocFailed);
+        return localFailure(status, bufferOf(message), text::kAllocFailed);
     }
-    return SendEnvelope(envelope, addressFile, carrier, status, bufferOf(message), reply,
+    return sendEnvelope(envelope, addressFile, carrier, status, bufferOf(message), reply,
                         replyCapacity, replyLength);
 }
 
@@ -161,12 +161,12 @@ SVC_GATE_API int32_t ConnectTest(const char* addressFile, const char* carrier, c
     size_t limit = svc::kMessageMax;
     bool ok = false;
     try {
-        ok = Prepare(addressFile, carrier, unused, text, limit, text::kNoAddressTest);
+        ok = prepare(addressFile, carrier, unused, text, limit, text::kNoAddressTest);
     } catch (const std::exception&) {
-        svc::WriteLocalFailure(bufferOf(message), text::kAllocFailed);
+        svc::writeLocalFailure(bufferOf(message), text::kAllocFailed);
         return 0;
     }
-    svc::WriteMessage(bufferOf(message), ok ? std::string_view() : std::string_view(text), limit);
+    svc::writeMessage(bufferOf(message), ok ? std::string_view() : std::string_view(text), limit);
     return ok ? -1 : 0;
 }
 

@@ -26,7 +26,7 @@ using quorin::svc::CallScope;
 // Runs the call; on a "0000" reply hands the whole reply to deliver, which
 // copies what the caller gets and may still refuse it.
 template <typename Deliver>
-bool Transact(const std::string& envelope, int64_t replyBytes, int32_t& status,
+bool transact(const std::string& envelope, int64_t replyBytes, int32_t& status,
               std::string& message, Deliver deliver)
 {
     message.clear();
@@ -36,7 +36,7 @@ bool Transact(const std::string& envelope, int64_t replyBytes, int32_t& status,
     scope.reply = scope.request ? tpalloc(kCarray, nullptr, static_cast<long>(replyBytes)) : nullptr;
     if (!scope.request || !scope.reply) {
         status = kStatusLocalFailure;
-        message = svc::LocalFailureText(text::kAllocFailed);
+        message = svc::localFailureText(text::kAllocFailed);
         return false;
     }
     std::memcpy(scope.request, envelope.data(), envelope.size());
@@ -58,13 +58,13 @@ bool Transact(const std::string& envelope, int64_t replyBytes, int32_t& status,
     const std::string_view code = reply.substr(kReturnCodeOffset, kReturnCodeWidth);
     if (code != "0000") {
         message = std::string(code) + ":" +
-                  svc::Trim(reply.substr(kReturnMessageOffset, kReturnMessageWidth));
+                  svc::trim(reply.substr(kReturnMessageOffset, kReturnMessageWidth));
         return false;
     }
     return deliver(reply);
 }
 
-bool Refuse(std::string_view part, int64_t capacity, int32_t& status, std::string& message)
+bool refuse(std::string_view part, int64_t capacity, int32_t& status, std::string& message)
 {
     status = kStatusReplyTooLong;
     message = std::string(text::kReplyTooLong) + "(" + std::to_string(part.size()) + ">" +
@@ -77,22 +77,17 @@ bool Refuse(std::string_view part, int64_t capacity, int32_t& status, std::strin
 std::optional<std::string> ServerAddress(const char* addressFile, const char* carrier)
 {
     const char* key = !carrier ? "Default" : std::strcmp(carrier, "CNC") == 0 ? "CNC" : "TC";
-    return svc::ReadAddressSource(addressFile, "svc_gate", key);
-}
-
-int64_t BufferBytes(int32_t capacity)
-{
-    return capacity < 0 ? 0 : 2 * (static_cast<int64_t>(capacity) + 1);
+    return svc::readAddressSource(addressFile, "svc_gate", key);
 }
 
 bool CallService(const std::string& envelope, int32_t& status, std::string& message, char* reply,
                  int64_t replyBytes, int32_t& replyLength)
 {
     const int64_t room = reply ? replyBytes : 0;
-    return Transact(envelope, replyBytes, status, message, [&](std::string_view whole) {
+    return transact(envelope, replyBytes, status, message, [&](std::string_view whole) {
         const std::string_view body = whole.substr(kHeaderSize);
         if (static_cast<int64_t>(body.size()) > room)
-            return Refuse(body, room, status, message);
+            return refuse(body, room, status, message);
         if (!body.empty())
             std::memcpy(reply, body.data(), body.size());
         replyLength = static_cast<int32_t>(body.size());
@@ -105,14 +100,14 @@ bool CallServiceEx(const std::string& envelope, int32_t& status, std::string& me
                    int64_t dataBytes, int32_t& dataLength)
 {
     const int64_t room = data ? dataBytes : 0;
-    return Transact(envelope, dataBytes, status, message, [&](std::string_view whole) {
+    return transact(envelope, dataBytes, status, message, [&](std::string_view whole) {
         // The first marker of the whole reply counts, header included.
         std::string_view binary;
         const size_t marker = whole.find("<B>");
         if (marker != std::string_view::npos && marker >= kHeaderSize)
             binary = whole.substr(marker + 3);
         if (static_cast<int64_t>(binary.size()) > room)
-            return Refuse(binary, room, status, message);
+            return refuse(binary, room, status, message);
         if (!binary.empty())
             std::memcpy(data, binary.data(), binary.size());
         dataLength = static_cast<int32_t>(binary.size());
@@ -121,7 +116,7 @@ bool CallServiceEx(const std::string& envelope, int32_t& status, std::string& me
     });
 }
 
-std::optional<std::string> Md5Hex(const std::string& input, OSSL_LIB_CTX* context)
+std::optional<std::string> md5Hex(const std::string& input, OSSL_LIB_CTX* context)
 {
     std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(context, "MD5", nullptr),
                                                        &EVP_MD_free);

@@ -20,9 +20,6 @@ inline constexpr int32_t kStatusLocalFailure = svc::kStatusLocalFailure;
 // The listener address for carrier ("CNC", else "TC"; null: the default).
 std::optional<std::string> ServerAddress(const char* addressFile, const char* carrier);
 
-// Bytes of a caller buffer with capacity n: 2 * (n + 1), none for negative n.
-int64_t BufferBytes(int32_t capacity);
-
 // One call of "CONSOLE" with the envelope, leaving the application at the
 // end. On success the reply body is in reply (at most replyBytes bytes).
 bool CallService(const std::string& envelope, int32_t& status, std::string& message, char* reply,
@@ -36,6 +33,6 @@ bool CallServiceEx(const std::string& envelope, int32_t& status, std::string& me
 // library context offers (null: the process's default context, which follows
 // the system's crypto configuration). nullopt when no MD5 is available there,
 // as under a FIPS-only provider, or the digest fails.
-std::optional<std::string> Md5Hex(const std::string& text, OSSL_LIB_CTX* context = nullptr);
+std::optional<std::string> md5Hex(const std::string& text, OSSL_LIB_CTX* context = nullptr);
 
 }  // namespace quorin::svcgate

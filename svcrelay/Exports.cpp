@@ -15,11 +15,6 @@ namespace svc = quorin::svc;
 namespace relay = quorin::svcrelay;
 namespace text = quorin::svc::text;
 
-int64_t BufferBytes(int32_t capacity)
-{
-    return capacity < 0 ? 0 : 2 * (static_cast<int64_t>(capacity) + 1);
-}
-
 // The relay's reduced preparation: no PATH step, no release 8.1 step, and no
 // tpterm after a failed join.
 constexpr svc::ClientEnvOptions kRelayOptions{false, false, false};
@@ -49,17 +44,17 @@ extern "C" SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char*
             outcome = relay::kStatusOwnFailure;
         } else {
             ok = relay::CallRelayService(envelope, outcome, textOut, reply,
-                                         BufferBytes(replyCapacity), length);
+                                         svc::bufferBytes(replyCapacity), length);
         }
     } catch (const std::exception&) {
         if (status)
             *status = relay::kStatusLocalFailure;
-        svc::WriteLocalFailure(message, text::kAllocFailed);
+        svc::writeLocalFailure(message, text::kAllocFailed);
         return 0;
     }
     if (status)
         *status = outcome;
-    svc::WriteMessage(message, ok ? std::string_view(text::kRelayOk) : std::string_view(textOut),
+    svc::writeMessage(message, ok ? std::string_view(text::kRelayOk) : std::string_view(textOut),
                       limit);
     if (!ok)
         return 0;

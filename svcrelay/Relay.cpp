@@ -21,7 +21,7 @@ using quorin::svc::CallScope;
 
 }  // namespace
 
-std::string BuildRelayEnvelopeAt(const char* transCode, const char* headerA, const char* headerB,
+std::string buildRelayEnvelopeAt(const char* transCode, const char* headerA, const char* headerB,
                                  const char* headerC, const char* body, std::string_view clientIP,
                                  const std::tm& when)
 {
@@ -33,7 +33,7 @@ std::string BuildRelayEnvelopeAt(const char* transCode, const char* headerA, con
     e += FixWidth(headerA, 6);
     e += FixWidth(headerB, 25);
     e += FixWidth("", 6);
-    e += FixWidth(svc::FormatTime(when, "%Y%m%d%H%M%S"), 14);  // SendDateTime
+    e += FixWidth(svc::formatTime(when, "%Y%m%d%H%M%S"), 14);  // SendDateTime
     e += FixWidth(headerC, 32);
     e += FixWidth(clientIP, 15);  // ClientIP
     e += FixWidth("", 24);
@@ -45,14 +45,14 @@ std::string BuildRelayEnvelopeAt(const char* transCode, const char* headerA, con
 std::string BuildRelayEnvelope(const char* transCode, const char* headerA, const char* headerB,
                                const char* headerC, const char* body)
 {
-    return BuildRelayEnvelopeAt(transCode, headerA, headerB, headerC, body, svc::LocalIP(),
-                                svc::LocalNow());
+    return buildRelayEnvelopeAt(transCode, headerA, headerB, headerC, body, svc::LocalIP(),
+                                svc::localNow());
 }
 
 std::optional<std::string> ServerAddress(const char* addressFile, const char* selector)
 {
     const bool formal = selector && std::strcmp(selector, "FORMAL") == 0;
-    return svc::ReadAddressSource(addressFile, "svc_relay", formal ? "FORMAL" : "OTHER");
+    return svc::readAddressSource(addressFile, "svc_relay", formal ? "FORMAL" : "OTHER");
 }
 
 bool CallRelayService(const std::string& envelope, int32_t& status, std::string& message,
@@ -67,7 +67,7 @@ bool CallRelayService(const std::string& envelope, int32_t& status, std::string&
     scope.reply = scope.request ? tpalloc(kCarray, nullptr, length) : nullptr;
     if (!scope.request || !scope.reply) {
         status = kStatusLocalFailure;
-        message = svc::LocalFailureText(text::kAllocFailed);
+        message = svc::localFailureText(text::kAllocFailed);
         return false;
     }
     std::memcpy(scope.request, envelope.data(), envelope.size());
@@ -89,7 +89,7 @@ bool CallRelayService(const std::string& envelope, int32_t& status, std::string&
     const std::string_view code = whole.substr(kReturnCodeOffset, kReturnCodeWidth);
     if (code != "00") {
         message = std::string(text::kRelayFailed) + std::string(code) + text::kRelayFailedMsg +
-                  svc::Trim(whole.substr(kReturnMessageOffset, kReturnMessageWidth));
+                  svc::trim(whole.substr(kReturnMessageOffset, kReturnMessageWidth));
         return false;
     }
     const std::string_view body = whole.substr(kHeaderSize);

@@ -25,7 +25,7 @@ inline constexpr int32_t kStatusLocalFailure = svc::kStatusLocalFailure;
 std::string BuildRelayEnvelope(const char* transCode, const char* headerA, const char* headerB,
                                const char* headerC, const char* body);
 // The same with the address and the time given.
-std::string BuildRelayEnvelopeAt(const char* transCode, const char* headerA, const char* headerB,
+std::string buildRelayEnvelopeAt(const char* transCode, const char* headerA, const char* headerB,
                                  const char* headerC, const char* body, std::string_view clientIP,
                                  const std::tm& when);
 

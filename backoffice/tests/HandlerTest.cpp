@@ -1,5 +1,6 @@
 #include "Handler.h"
 
+#include "ParseRules.h"
 #include "testkit/BackofficeProcess.h"
 #include "wire/WireFrame.h"
 
@@ -8,18 +9,11 @@
 using backoffice::Action;
 using backoffice::handleCall;
 using backoffice::Rules;
+using backoffice::testing::parseOk;
 using backoffice::testkit::consoleRequest;
 using backoffice::testkit::itaxctrlRequest;
 
 namespace {
-
-Rules parseOk(std::string_view text)
-{
-    std::string error;
-    auto rules = Rules::parse(text, ".", error);
-    EXPECT_TRUE(rules.has_value()) << error;
-    return rules ? std::move(*rules) : Rules();
-}
 
 std::string code(const std::string& reply)
 {

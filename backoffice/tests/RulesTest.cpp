@@ -1,5 +1,7 @@
 #include "Rules.h"
 
+#include "ParseRules.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,16 +11,9 @@
 using backoffice::Action;
 using backoffice::CallOutcome;
 using backoffice::Rules;
+using backoffice::testing::parseOk;
 
 namespace {
-
-Rules parseOk(std::string_view text)
-{
-    std::string error;
-    auto rules = Rules::parse(text, ".", error);
-    EXPECT_TRUE(rules.has_value()) << error;
-    return rules ? std::move(*rules) : Rules();
-}
 
 TEST(RulesFile, ReadsRuleSectionsWithEveryKey)
 {

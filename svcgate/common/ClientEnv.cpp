@@ -83,10 +83,10 @@ std::unique_ptr<char[]>& currentListenerSetting()
 
 }  // namespace
 
-void AddClientToPath(const std::string& moduleDir)
+void addClientToPath(const std::string& moduleDir)
 {
     const char* raw = std::getenv("PATH");
-    std::string path = Trim(raw ? raw : "");
+    std::string path = trim(raw ? raw : "");
     std::string clientDir = moduleDir + "tuxedo/dll";
     if (lowerAscii(path).find(lowerAscii(clientDir)) != std::string::npos)
         return;
@@ -95,7 +95,7 @@ void AddClientToPath(const std::string& moduleDir)
     ::setenv("PATH", next.c_str(), 1);
 }
 
-bool RepairClientRegistry(const std::string& moduleDir, bool release81, std::string& message)
+bool repairClientRegistry(const std::string& moduleDir, bool release81, std::string& message)
 {
     std::string held = readTuxdir(kTuxedo71Key);
     if (!namesFolder(held) && !writeRelease("7.1", kTuxedo71Key, moduleDir, message))
@@ -115,8 +115,8 @@ bool ConnectTuxedo(const std::string& moduleDir, std::string_view address,
     message.clear();
     messageLimit = kMessageMax;
     if (options.pathStep)
-        AddClientToPath(moduleDir);
-    if (!RepairClientRegistry(moduleDir, options.release81Step, message))
+        addClientToPath(moduleDir);
+    if (!repairClientRegistry(moduleDir, options.release81Step, message))
         return false;
 
     std::string listener(address);

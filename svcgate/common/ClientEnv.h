@@ -23,13 +23,13 @@ inline constexpr char kTuxedo71Key[] = "\\Software\\BEA systems\\Tuxedo\\7.1\\En
 inline constexpr char kTuxedo81Key[] = "\\Software\\BEA systems\\Tuxedo\\8.1\\Environment";
 
 // Adds the client's library folder to PATH (see ClientEnvOptions::pathStep).
-void AddClientToPath(const std::string& moduleDir);
+void addClientToPath(const std::string& moduleDir);
 
 // Makes sure the registry names a client installation for release 7.1 (and,
 // with release81, 8.1), writing the module folder's tuxedo tree where the
 // entry is missing or names no folder. False with message when a key cannot
 // be created or a value cannot be written.
-bool RepairClientRegistry(const std::string& moduleDir, bool release81, std::string& message);
+bool repairClientRegistry(const std::string& moduleDir, bool release81, std::string& message);
 
 // The whole preparation, then WSNADDR and the join. On failure returns false
 // with the message for the caller and, in messageLimit, the length the

@@ -33,7 +33,7 @@ constexpr std::streamsize kAddressSourceMax = 1 << 20;
 
 }  // namespace
 
-std::string ModuleDirFromFile(std::string_view fileName)
+std::string moduleDirFromFile(std::string_view fileName)
 {
     std::string name(fileName);
     if (!name.empty() && name.front() != '/') {
@@ -54,9 +54,9 @@ std::string ModuleDirFromFile(std::string_view fileName)
 std::string ModuleDir()
 {
     Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&ModuleDirFromFile), &info) == 0 || !info.dli_fname)
-        return ModuleDirFromFile("");
-    return ModuleDirFromFile(info.dli_fname);
+    if (::dladdr(reinterpret_cast<void*>(&moduleDirFromFile), &info) == 0 || !info.dli_fname)
+        return moduleDirFromFile("");
+    return moduleDirFromFile(info.dli_fname);
 }
 
 std::string FixWidth(std::string_view text, size_t width)
@@ -71,7 +71,7 @@ std::string FixWidth(const char* text, size_t width)
     return FixWidth(text ? std::string_view(text) : std::string_view(), width);
 }
 
-std::string LocalIPOf(const char* hostName)
+std::string localIPOf(const char* hostName)
 {
     if (!hostName || !*hostName)
         return {};
@@ -105,10 +105,10 @@ std::string LocalIP()
     char name[HOST_NAME_MAX + 1] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
         return {};
-    return LocalIPOf(name);
+    return localIPOf(name);
 }
 
-std::string Trim(std::string_view text)
+std::string trim(std::string_view text)
 {
     size_t b = 0, e = text.size();
     while (b < e && static_cast<unsigned char>(text[b]) <= 0x20)
@@ -118,7 +118,7 @@ std::string Trim(std::string_view text)
     return std::string(text.substr(b, e - b));
 }
 
-size_t GbkCutLength(std::string_view text, size_t maxBytes)
+size_t gbkCutLength(std::string_view text, size_t maxBytes)
 {
     size_t i = 0;
     while (i < text.size()) {
@@ -131,29 +131,34 @@ size_t GbkCutLength(std::string_view text, size_t maxBytes)
     return i;
 }
 
-void WriteMessage(char* buffer, std::string_view text, size_t limit)
+int64_t bufferBytes(int32_t capacity)
+{
+    return capacity < 0 ? 0 : 2 * (static_cast<int64_t>(capacity) + 1);
+}
+
+void writeMessage(char* buffer, std::string_view text, size_t limit)
 {
     if (!buffer)
         return;
-    size_t n = GbkCutLength(text, limit);
+    size_t n = gbkCutLength(text, limit);
     if (n > 0)
         std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
 }
 
-std::string LocalFailureText(const char* head)
+std::string localFailureText(const char* head)
 {
     return std::string(head) + std::to_string(kStatusLocalFailure);
 }
 
-void WriteLocalFailure(char* buffer, const char* head) noexcept
+void writeLocalFailure(char* buffer, const char* head) noexcept
 {
     char text[kMessageMax + 1] = {};
     const int n = std::snprintf(text, sizeof text, "%s%d", head, static_cast<int>(kStatusLocalFailure));
-    WriteMessage(buffer, std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, kMessageMax)));
+    writeMessage(buffer, std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, kMessageMax)));
 }
 
-std::optional<std::string> ReadAddressSource(const char* file, std::string_view section,
+std::optional<std::string> readAddressSource(const char* file, std::string_view section,
                                              std::string_view key)
 {
     if (!file || !*file)
@@ -171,20 +176,20 @@ std::optional<std::string> ReadAddressSource(const char* file, std::string_view 
     std::string_view rest = text;
     while (!rest.empty()) {
         size_t eol = rest.find('\n');
-        std::string line = Trim(rest.substr(0, eol));
+        std::string line = trim(rest.substr(0, eol));
         rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
             inSection = close != std::string::npos &&
-                        sameNameNoCase(Trim(std::string_view(line).substr(1, close - 1)), section);
+                        sameNameNoCase(trim(std::string_view(line).substr(1, close - 1)), section);
             continue;
         }
         if (!inSection)
             continue;
         size_t eq = line.find('=');
-        if (eq == std::string::npos || !sameNameNoCase(Trim(std::string_view(line).substr(0, eq)), key))
+        if (eq == std::string::npos || !sameNameNoCase(trim(std::string_view(line).substr(0, eq)), key))
             continue;
         std::string_view raw = std::string_view(line).substr(eq + 1);
         // A ';' after a space or tab starts a comment.
@@ -193,7 +198,7 @@ std::optional<std::string> ReadAddressSource(const char* file, std::string_view 
                 raw = raw.substr(0, i);
                 break;
             }
-        std::string value = Trim(raw);
+        std::string value = trim(raw);
         if (value.empty())
             return std::nullopt;
         return value;
@@ -201,7 +206,7 @@ std::optional<std::string> ReadAddressSource(const char* file, std::string_view 
     return std::nullopt;
 }
 
-std::tm LocalNow()
+std::tm localNow()
 {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -209,7 +214,7 @@ std::tm LocalNow()
     return tm;
 }
 
-std::string FormatTime(const std::tm& when, const char* format)
+std::string formatTime(const std::tm& when, const char* format)
 {
     char buf[64] = {};
     size_t n = std::strftime(buf, sizeof buf, format, &when);

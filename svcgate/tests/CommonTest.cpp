@@ -2,8 +2,8 @@
 // message buffer, address source, PATH and registry preparation.
 #include "ClientEnv.h"
 #include "Gateway.h"
+#include "ServiceTestSupport.h"
 #include "SvcCommon.h"
-#include "TestSupport.h"
 #include "Texts.h"
 
 #include "registry/Registry.h"
@@ -36,7 +36,7 @@ TEST(SvcCommon, ModuleDirEndsInOneSlash)
         {"lib/libsvc_gate.so", cwd + (cwd == "/" ? "" : "/") + "lib/"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ModuleDirFromFile(c.file), c.dir) << c.file;
+        EXPECT_EQ(moduleDirFromFile(c.file), c.dir) << c.file;
     const std::string own = ModuleDir();
     EXPECT_EQ(own.front(), '/');
     EXPECT_EQ(own.back(), '/');
@@ -61,9 +61,9 @@ TEST(SvcCommon, FixWidthPadsAndCutsBytes)
 
 TEST(SvcCommon, TrimDropsSpacesAndControlBytes)
 {
-    EXPECT_EQ(Trim(" \t\r\n abc d \x01\x1f"), "abc d");
-    EXPECT_EQ(Trim("   "), "");
-    EXPECT_EQ(Trim(gbk(" 错误 ")), gbk("错误"));
+    EXPECT_EQ(trim(" \t\r\n abc d \x01\x1f"), "abc d");
+    EXPECT_EQ(trim("   "), "");
+    EXPECT_EQ(trim(gbk(" 错误 ")), gbk("错误"));
 }
 
 // Every text goes into a caller buffer of exactly limit + 1 bytes here, so a
@@ -105,39 +105,39 @@ TEST(SvcCommon, MessagesAreCutWithoutSplittingCharacters)
         SCOPED_TRACE(c.name);
         std::unique_ptr<char[]> buffer(new char[c.limit + 1]);
         std::memset(buffer.get(), '#', c.limit + 1);
-        WriteMessage(buffer.get(), c.text, c.limit);
+        writeMessage(buffer.get(), c.text, c.limit);
         EXPECT_EQ(std::string(buffer.get()), c.text.substr(0, c.written));
-        EXPECT_EQ(GbkCutLength(c.text, c.limit), c.written);
+        EXPECT_EQ(gbkCutLength(c.text, c.limit), c.written);
     }
     // Without a limit given, the promised one applies.
     std::unique_ptr<char[]> exact(new char[106]);
-    WriteMessage(exact.get(), registryText);
+    writeMessage(exact.get(), registryText);
     EXPECT_EQ(std::string(exact.get()), registryText.substr(0, 104));
     // An empty text without storage (ConnectTest's success) gives an empty
     // message.
-    WriteMessage(exact.get(), std::string_view());
+    writeMessage(exact.get(), std::string_view());
     EXPECT_EQ(exact[0], '\0');
-    WriteMessage(nullptr, "ignored");
+    writeMessage(nullptr, "ignored");
 }
 
 // Status -6 carries its number, the same with and without memory to spare.
 TEST(SvcCommon, LocalFailureTextEndsInItsStatus)
 {
     const std::string expected = gbk("申请TUXEDO缓冲区失败!-6");
-    EXPECT_EQ(LocalFailureText(text::kAllocFailed), expected);
-    EXPECT_EQ(LocalFailureText(text::kDigestFailed), gbk("计算密码MD5摘要失败!-6"));
+    EXPECT_EQ(localFailureText(text::kAllocFailed), expected);
+    EXPECT_EQ(localFailureText(text::kDigestFailed), gbk("计算密码MD5摘要失败!-6"));
     char buffer[kMessageMax + 1];
-    WriteLocalFailure(buffer, text::kAllocFailed);
+    writeLocalFailure(buffer, text::kAllocFailed);
     EXPECT_EQ(std::string(buffer), expected);
 }
 
 TEST(SvcCommon, LocalAddressOfNamesAndNumbers)
 {
-    EXPECT_EQ(LocalIPOf("127.0.0.1"), "127.0.0.1");
-    EXPECT_EQ(LocalIPOf("10.9.8.7"), "10.9.8.7");
-    EXPECT_EQ(LocalIPOf("no-such-host.invalid"), "");
-    EXPECT_EQ(LocalIPOf(""), "");
-    EXPECT_EQ(LocalIPOf(nullptr), "");
+    EXPECT_EQ(localIPOf("127.0.0.1"), "127.0.0.1");
+    EXPECT_EQ(localIPOf("10.9.8.7"), "10.9.8.7");
+    EXPECT_EQ(localIPOf("no-such-host.invalid"), "");
+    EXPECT_EQ(localIPOf(""), "");
+    EXPECT_EQ(localIPOf(nullptr), "");
 }
 
 TEST(AddressSource, ChoosesTheCarriersAddress)
@@ -188,7 +188,7 @@ TEST(ClientPath, AddsTheClientFolderOnce)
     };
     for (const Case& c : cases) {
         EnvGuard path("PATH", c.before);
-        AddClientToPath(dir);
+        addClientToPath(dir);
         EXPECT_EQ(std::string(std::getenv("PATH")), c.after) << c.before.value_or("(unset)");
     }
 }
@@ -261,7 +261,7 @@ TEST(ClientRegistry, ReleaseEntriesAreRepairedWhereMissing)
         const std::string before = Slurp(dir.hklm());
 
         std::string message = "stale";
-        ASSERT_TRUE(RepairClientRegistry(vars.at("{MOD}"), c.release81, message)) << message;
+        ASSERT_TRUE(repairClientRegistry(vars.at("{MOD}"), c.release81, message)) << message;
         if (c.unchanged) {
             EXPECT_EQ(Slurp(dir.hklm()), before);
         }
@@ -295,7 +295,7 @@ TEST(ClientRegistry, ReadOnlyHiveStopsThePreparation)
             ::_exit(10);
         std::string message;
         // Full access fails, so even valid entries read as missing.
-        const bool ok = RepairClientRegistry("/opt/host/", true, message);
+        const bool ok = repairClientRegistry("/opt/host/", true, message);
         // The hive file comes first, so that a cut message still names it.
         const bool named = message.rfind(std::string(text::kRegistryFailed) + dir.hklm().string() + ": ", 0) == 0 &&
                            message.find("Tuxedo") != std::string::npos;
@@ -310,8 +310,8 @@ TEST(ClientRegistry, ReadOnlyHiveStopsThePreparation)
 
 TEST(UserInfo, DigestIsUpperCaseMd5)
 {
-    EXPECT_EQ(quorin::svcgate::Md5Hex(""), "D41D8CD98F00B204E9800998ECF8427E");
-    EXPECT_EQ(quorin::svcgate::Md5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(quorin::svcgate::md5Hex(""), "D41D8CD98F00B204E9800998ECF8427E");
+    EXPECT_EQ(quorin::svcgate::md5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
 }
 
 // A crypto configuration that offers only FIPS-approved algorithms has no
@@ -319,21 +319,16 @@ TEST(UserInfo, DigestIsUpperCaseMd5)
 TEST(UserInfo, NoDigestWithoutMd5)
 {
     ScratchDir dir;
-    const std::string config = dir.write("fips-only.cnf",
-                                         "openssl_conf = openssl_init\n"
-                                         "[openssl_init]\n"
-                                         "alg_section = evp_properties\n"
-                                         "[evp_properties]\n"
-                                         "default_properties = fips=yes\n")
-                                   .string();
+    const std::string config =
+        dir.write("fips-only.cnf", quorin::testing::kFipsOnlyOpensslConfig).string();
     std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> plain(OSSL_LIB_CTX_new(),
                                                                       &OSSL_LIB_CTX_free);
     std::unique_ptr<OSSL_LIB_CTX, decltype(&OSSL_LIB_CTX_free)> fipsOnly(OSSL_LIB_CTX_new(),
                                                                          &OSSL_LIB_CTX_free);
     ASSERT_TRUE(plain && fipsOnly);
     ASSERT_EQ(OSSL_LIB_CTX_load_config(fipsOnly.get(), config.c_str()), 1);
-    EXPECT_EQ(quorin::svcgate::Md5Hex("abc", plain.get()), "900150983CD24FB0D6963F7D28E17F72");
-    EXPECT_EQ(quorin::svcgate::Md5Hex("abc", fipsOnly.get()), std::nullopt);
+    EXPECT_EQ(quorin::svcgate::md5Hex("abc", plain.get()), "900150983CD24FB0D6963F7D28E17F72");
+    EXPECT_EQ(quorin::svcgate::md5Hex("abc", fipsOnly.get()), std::nullopt);
     EXPECT_EQ(ERR_peek_error(), 0u) << "errors left for the host";
 }
 

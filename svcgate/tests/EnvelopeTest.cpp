@@ -1,6 +1,6 @@
 #include "Envelope.h"
+#include "ServiceTestSupport.h"
 #include "SvcCommon.h"
-#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -66,9 +66,9 @@ TEST(Envelope, FieldsFollowTheHeaderLayout)
     const std::tm when = At(2026, 1, 2, 15, 4, 5);
     for (const EnvelopeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string ip = quorin::svc::LocalIPOf(c.host);
+        const std::string ip = quorin::svc::localIPOf(c.host);
         const std::string e =
-            BuildEnvelopeAt(c.transCode, c.regionCode, c.callerName, c.body.c_str(), ip, when);
+            buildEnvelopeAt(c.transCode, c.regionCode, c.callerName, c.body.c_str(), ip, when);
         ASSERT_EQ(e.size(), kHeaderSize + c.body.size());
         EXPECT_EQ(e.substr(0, 6), c.region);
         EXPECT_EQ(e.substr(6, 15), c.clientIP);

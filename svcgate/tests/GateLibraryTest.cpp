@@ -1,6 +1,7 @@
 // libsvc_gate.so as a host uses it: loaded with dlopen, called against the
 // real back-office server on the loopback interface.
-#include "TestSupport.h"
+#include "LibraryExports.h"
+#include "ServiceTestSupport.h"
 #include "Texts.h"
 
 #include "atmi.h"
@@ -30,6 +31,7 @@ using quorin::testing::EnvGuard;
 using quorin::testing::gbk;
 using quorin::testing::isWholeGbk;
 using quorin::testing::ScratchDir;
+using testsupport::dynamicExports;
 namespace text = quorin::svc::text;
 
 using SendDeptMsgFn = int32_t (*)(const char*, const char*, const char*, const char*, const char*,
@@ -68,28 +70,11 @@ const Gate& gate()
     return g;
 }
 
-// Defined symbols in the dynamic symbol table of a shared library.
-std::set<std::string> DynamicExports(const std::string& library)
-{
-    std::set<std::string> names;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen(("nm -D --defined-only '" + library + "'").c_str(), "r"), ::pclose);
-    if (!pipe)
-        return names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        char address[64] = {}, type[8] = {}, name[900] = {};
-        if (std::sscanf(line, "%63s %7s %899s", address, type, name) == 3)
-            names.insert(name);
-    }
-    return names;
-}
-
 TEST(GateLibrary, ExportsExactlyTheFourCalls)
 {
     const Gate& g = gate();
     ASSERT_NE(g.handle, nullptr) << ::dlerror();
-    EXPECT_EQ(DynamicExports(SVC_GATE_LIBRARY),
+    EXPECT_EQ(dynamicExports(SVC_GATE_LIBRARY),
               std::set<std::string>(std::begin(kExports), std::end(kExports)));
     EXPECT_NE(g.sendDeptMsg, nullptr);
     EXPECT_NE(g.sendDeptMsgEx, nullptr);
@@ -550,13 +535,8 @@ TEST_F(GateCalls, UserInfoWithoutMd5SendsNothing)
         pollfd p{listener, POLLIN, 0};
         return ::poll(&p, 1, waitMs) == 1;
     };
-    const std::string config = scratch_->write("fips-only.cnf",
-                                               "openssl_conf = openssl_init\n"
-                                               "[openssl_init]\n"
-                                               "alg_section = evp_properties\n"
-                                               "[evp_properties]\n"
-                                               "default_properties = fips=yes\n")
-                                   .string();
+    const std::string config =
+        scratch_->write("fips-only.cnf", quorin::testing::kFipsOnlyOpensslConfig).string();
     EnvGuard timeout("WSCALLTIMEOUT_MS", std::string("300"));
     {
         EnvGuard crypto("OPENSSL_CONF", config);

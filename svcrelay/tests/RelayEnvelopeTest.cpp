@@ -33,8 +33,8 @@ TEST(RelayEnvelope, FieldsFollowTheHeaderLayout)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string body = c.body ? c.body : "";
-        const std::string e = BuildRelayEnvelopeAt(c.trans, c.a, c.b, c.c, c.body,
-                                                   quorin::svc::LocalIPOf(c.host), when);
+        const std::string e = buildRelayEnvelopeAt(c.trans, c.a, c.b, c.c, c.body,
+                                                   quorin::svc::localIPOf(c.host), when);
         ASSERT_EQ(e.size(), kHeaderSize + body.size());
         EXPECT_EQ(e.substr(0, 4), c.tf);
         EXPECT_EQ(e.substr(4, 2), "  ");

@@ -1,6 +1,7 @@
 // libsvc_relay.so as a host uses it: loaded with dlopen, called against the
 // real back-office server on the loopback interface.
-#include "TestSupport.h"
+#include "LibraryExports.h"
+#include "ServiceTestSupport.h"
 #include "Texts.h"
 
 #include "atmi.h"
@@ -8,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -24,6 +24,7 @@ using quorin::testing::EnvGuard;
 using quorin::testing::gbk;
 using quorin::testing::isWholeGbk;
 using quorin::testing::ScratchDir;
+using testsupport::dynamicExports;
 namespace text = quorin::svc::text;
 
 using SendDeptMsgDFn = int32_t (*)(const char*, const char*, const char*, const char*, const char*,
@@ -41,26 +42,10 @@ SendDeptMsgDFn sendDeptMsgD()
     return reinterpret_cast<SendDeptMsgDFn>(::dlsym(relayHandle(), "SendDeptMsgD"));
 }
 
-std::set<std::string> DynamicExports(const std::string& library)
-{
-    std::set<std::string> names;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen(("nm -D --defined-only '" + library + "'").c_str(), "r"), ::pclose);
-    if (!pipe)
-        return names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe.get())) {
-        char address[64] = {}, type[8] = {}, name[900] = {};
-        if (std::sscanf(line, "%63s %7s %899s", address, type, name) == 3)
-            names.insert(name);
-    }
-    return names;
-}
-
 TEST(RelayLibrary, ExportsOnlySendDeptMsgD)
 {
     ASSERT_NE(relayHandle(), nullptr) << ::dlerror();
-    EXPECT_EQ(DynamicExports(SVC_RELAY_LIBRARY), std::set<std::string>{"SendDeptMsgD"});
+    EXPECT_EQ(dynamicExports(SVC_RELAY_LIBRARY), std::set<std::string>{"SendDeptMsgD"});
     EXPECT_NE(sendDeptMsgD(), nullptr);
     for (const char* internal : {"SendDeptMsg", "BuildRelayEnvelope", "CallRelayService", "ModuleDir",
                                  "FixWidth", "LocalIP", "ConnectTuxedo"})

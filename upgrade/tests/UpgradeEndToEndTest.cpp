@@ -3,6 +3,8 @@
 // stand-in "Download.exe" that records its argument and working directory.
 // This program is the host: its folder holds "UpGrade.ini" and the address
 // source "UpGradeAddr.ini", rewritten by every test.
+#include "IcmpSocket.h"
+#include "LibraryExports.h"
 #include "ModalAnswerer.h"
 #include "UpGrade.h"
 #include "testkit/BackofficeProcess.h"
@@ -20,9 +22,9 @@
 
 #include <csignal>
 #include <memory>
-#include <netinet/in.h>
+#include <set>
+#include <string>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -396,15 +398,9 @@ TEST_F(EndToEnd, HostWithoutQtGetsAnApplicationAndCanCallTwice) {
     EXPECT_EQ(host.readAllStandardOutput(), "3:empty\n3:empty\n");
 }
 
-bool icmpSocketPossible() {
-    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
-        int s = socket(AF_INET, type, IPPROTO_ICMP);
-        if (s >= 0) {
-            close(s);
-            return true;
-        }
-    }
-    return false;
+TEST(Library, ExportsExactlyTheTwoCalls) {
+    EXPECT_EQ(testsupport::dynamicExports(UPGRADE_LIBRARY),
+              (std::set<std::string>{"isnetworkok", "beginupgrade"}));
 }
 
 TEST(NetworkCheck, LoopbackIsReachableAnUnknownNameIsNot) {
@@ -412,17 +408,9 @@ TEST(NetworkCheck, LoopbackIsReachableAnUnknownNameIsNot) {
     EXPECT_EQ(isnetworkok("no-such-host.invalid", 500), 0);
     QCoreApplication::processEvents();
     EXPECT_TRUE(answers.seen.isEmpty());
-    if (!icmpSocketPossible())
+    if (!testsupport::icmpSocketPossible())
         GTEST_SKIP() << "this machine allows no ICMP socket";
     EXPECT_EQ(isnetworkok("127.0.0.1", 2000), 1);
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,29 +1,30 @@
-// Tests of the library's parts without the back office: texts, settings,
-// registry environment, the gateway calls (scripted), the version decision of
-// step 2, the upgrade file, ending processes, starting the downloader and the
-// network probe.
+// Tests of the library's parts without the back office and without a window
+// (this program links no widgets): texts, settings, registry environment, the
+// gateway calls (scripted), the version decision of step 2, the upgrade file,
+// ending processes, starting the downloader and the network probe.
+#include "Boxes.h"
+#include "Environment.h"
+#include "GatewayCalls.h"
+#include "GbkText.h"
+#include "HandOver.h"
+#include "IcmpSocket.h"
 #include "MessageBox.h"
+#include "NetworkProbe.h"
+#include "Settings.h"
+#include "UpgradeSteps.h"
 #include "durable/DurableFile.h"
-#include "global.h"
 #include "registry/Registry.h"
-#include "status.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,6 +337,16 @@ TEST_F(Gateway, FailedQueryShowsTheGatewayMessageInAnErrorBox) {
 
 // ---- step 2: the version decision ------------------------------------------
 
+// The window of the steps, reduced to the texts of its labels.
+struct LabelTexts : StepView {
+    QString text[4];
+    void ShowStep(int) override {}
+    void setStepText(int n, const QString& t) override { text[n] = t; }
+    void repaintNow() override {}
+    void stopTimer() override {}
+    void closeWindow() override {}
+};
+
 class VersionDecision : public Gateway {
 protected:
     void SetUp() override {
@@ -383,7 +394,8 @@ TEST_F(VersionDecision, AnswerDecidesNewestFlagAndFailure) {
             *length = int32_t(answer.size());
             return -1;
         };
-        Tfrmstatus w;
+        LabelTexts labels;
+        UpgradeSteps w(labels);
         w.appCode = " APP ";
         w.currentVersion = c.version;
         w.currentRevision = c.revision;
@@ -394,7 +406,7 @@ TEST_F(VersionDecision, AnswerDecidesNewestFlagAndFailure) {
         ASSERT_FALSE(bodies.isEmpty());
         EXPECT_EQ(bodies[0], "MAXVER~|~APP~|~" + trimText(c.version) + "~@~");
         EXPECT_EQ(bodies.value(1), c.secondBody);
-        EXPECT_EQ(w.Label2->text(), u("正在获取升级相关信息......OK"));
+        EXPECT_EQ(labels.text[2], u("正在获取升级相关信息......OK"));
         if (c.code == rcInfoStored) {
             EXPECT_EQ(readAll("UpGradeInfo.inf"), ScrambleText("X", UpgradeStamp()));
         }
@@ -519,63 +531,22 @@ TEST_F(VersionDecision, DownloaderGetsOneArgumentVerbatimWithoutAShell) {
     EXPECT_FALSE(QFile::exists("hacked"));
 }
 
-// ---- the status window --------------------------------------------------------
-
-TEST(StatusWindow, StepLabelsAndClosing) {
-    Tfrmstatus w;
-    const QColor black(0, 0, 0), silver(192, 192, 192);
-    auto colors = [&] {
-        return QList<QColor>{w.Label1->palette().color(QPalette::WindowText),
-                             w.Label2->palette().color(QPalette::WindowText),
-                             w.Label3->palette().color(QPalette::WindowText)};
-    };
-    EXPECT_EQ(colors(), (QList<QColor>{black, silver, silver}));
-    w.ShowStep(3);
-    EXPECT_EQ(colors(), (QList<QColor>{silver, silver, black}));
-    w.ShowStep(0);
-    w.ShowStep(4);
-    EXPECT_EQ(colors(), (QList<QColor>{silver, silver, black}));
-    EXPECT_EQ(w.windowTitle(), u("网络在线自动升级"));
-    EXPECT_EQ(w.Label2->text(), u("正在获取升级信息......"));
-
-    w.show();  // FormShow: the timer runs and the window refuses to close
-    EXPECT_TRUE(w.Timer1->isActive());
-    EXPECT_EQ(w.Timer1->interval(), 1000);
-    EXPECT_FALSE(w.close());
-    EXPECT_TRUE(w.isVisible());
-    w.Timer1->stop();
-    EXPECT_TRUE(w.close());
-}
-
 // ---- the network probe ----------------------------------------------------------
 
-bool icmpSocketPossible() {
-    for (int type : {SOCK_DGRAM, SOCK_RAW}) {
-        int s = socket(AF_INET, type, IPPROTO_ICMP);
-        if (s >= 0) {
-            close(s);
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST(NetworkProbe, LoopbackAnswersAndBadNamesDoNot) {
-    EXPECT_FALSE(PingHost("no-such-host.invalid", 500));
-    EXPECT_FALSE(PingHost("", 500));
-    EXPECT_FALSE(PingHost(nullptr, 500));
-    if (!icmpSocketPossible())
+    EXPECT_FALSE(pingHost("no-such-host.invalid", 500));
+    EXPECT_FALSE(pingHost("", 500));
+    EXPECT_FALSE(pingHost(nullptr, 500));
+    if (!testsupport::icmpSocketPossible())
         GTEST_SKIP() << "this machine allows no ICMP socket";
-    EXPECT_TRUE(PingHost("127.0.0.1", 2000));
-    EXPECT_TRUE(PingHost("localhost", 2000));
+    EXPECT_TRUE(pingHost("127.0.0.1", 2000));
+    EXPECT_TRUE(pingHost("localhost", 2000));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

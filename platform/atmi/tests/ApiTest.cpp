@@ -1,11 +1,13 @@
 // The client library's calls that need no server.
 
+#include "LibraryExports.h"
 #include "atmi.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,16 @@ namespace {
 char* carray(long size)
 {
     return tpalloc(const_cast<char*>("CARRAY"), nullptr, size);
+}
+
+// The XATMI calls of atmi.h and nothing else: a site may put another client
+// in this library's place, and no C++ symbol of ours may bind to its code.
+TEST(Library, ExportsExactlyTheCallsOfItsHeader)
+{
+    EXPECT_EQ(testsupport::dynamicExports(WTUXWS32_LIBRARY),
+              (std::set<std::string>{"tpinit", "tpterm", "tpalloc", "tprealloc", "tpfree", "tpcall",
+                                     "tuxputenv", "tuxgetenv", "gettperrno", "_tperrno_location",
+                                     "tpstrerror"}));
 }
 
 TEST(Buffers, AllocateResizeFree)

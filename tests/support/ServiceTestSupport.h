@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers for the service-library tests: a scratch folder with its own
-// registry files, environment overrides, and GBK literals.
+// registry files, environment overrides, GBK literals and an OpenSSL
+// configuration without MD5.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,5 +110,14 @@ private:
     std::filesystem::path path_;
     std::optional<EnvGuard> hklm_, hkcu_;
 };
+
+// An OpenSSL configuration that offers only FIPS-approved algorithms, so no
+// MD5 (OPENSSL_CONF or OSSL_LIB_CTX_load_config).
+inline constexpr char kFipsOnlyOpensslConfig[] =
+    "openssl_conf = openssl_init\n"
+    "[openssl_init]\n"
+    "alg_section = evp_properties\n"
+    "[evp_properties]\n"
+    "default_properties = fips=yes\n";
 
 }  // namespace quorin::testing
