@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace datafile {
+namespace quorin::import::datafile {
 
 namespace {
 void ignoreErrors(void*, xmlErrorPtr) {}
@@ -503,4 +503,4 @@ int ElementStream::read(Nodes& out) {
     return d.ctxt->wellFormed ? 0 : -1;
 }
 
-} // namespace datafile
+} // namespace quorin::import::datafile

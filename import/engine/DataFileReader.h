@@ -1,8 +1,10 @@
 #pragma once
-// Streaming reader of server data files (libxml2's xmlTextReader): memory
-// stays flat whatever the file's size. A data file is read twice: the scan
-// proves it well-formed and counts its tables and records; the import pass
-// then walks it node by node.
+// Streaming readers of server data files (libxml2's xmlTextReader and its
+// SAX parser): memory stays flat whatever the file's size. A run reads the
+// data file three times: the scan proves it well-formed and counts its
+// tables and records, the checksum is taken over its bytes (Crc32), and the
+// import pass walks it (node by node, or as an element stream when the file
+// is plain).
 #include <QString>
 #include <cstdint>
 #include <libxml/xmlreader.h>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace datafile {
+namespace quorin::import::datafile {
 
 struct ReaderDeleter {
     void operator()(xmlTextReader* r) const { xmlFreeTextReader(r); }
@@ -86,4 +88,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace datafile
+} // namespace quorin::import::datafile

@@ -1,18 +1,25 @@
 #pragma once
-// The import run: takes the chosen server data file, checks it against its
-// checksum manifest and writes its records into the local tables as the
-// mapping (TImportStyle) prescribes.
+// The import run: takes a server data file, checks it against its checksum
+// manifest and writes its records into the local tables as the mapping
+// (TImportStyle) prescribes.
 //
-// The engine shows its boxes through the message facade (msg::show/ask) and
-// drives the two gauges, the Import button and event processing through
-// ImportProgress, so it runs without a screen in tests.
-#include "App.h"
-#include "ImportDataModule.h"
+// A run takes everything it needs in ImportParams and reports how it ended
+// in ImportOutcome; it shows its boxes through the message sink it is given
+// and drives the page's gauges, its Import button and event processing
+// through ImportProgress, so it runs without a screen in tests and tools.
+#include "ImportStyle.h"
+#include "ImportValues.h"
+#include "MessageBox.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <cstdint>
+#include <optional>
+
+class DataModule;
+
+namespace quorin::import {
 
 // What the import page gives the engine.
 class ImportProgress {
@@ -44,7 +51,15 @@ public:
     std::int64_t fileMax = 0, filePos = 0, tableMax = 0, tablePos = 0;
 };
 
-// How a run ended (the boxes have been shown already).
+// What one run takes.
+struct ImportParams {
+    QString dataFile;                    // the chosen data file (App.DataXMLFile.FullName)
+    const TImportStyle* style = nullptr; // the mapping (App.ImportStyle); required
+    bool afterDelete = false;            // the existing-data policy (ImportAfterDelete)
+    bool forceQtSql = false;             // the QtSql statements even on SQLite (the PostgreSQL path)
+};
+
+// How a run ended. Its boxes have been shown already.
 struct ImportOutcome {
     enum Kind {
         Completed, // closing message "数据导入完毕，共N条！" shown
@@ -53,65 +68,53 @@ struct ImportOutcome {
                    // but a table that an entry without key fields was replacing
                    // keeps its old rows
     };
+    // What the window gives the focus to once the run is over.
+    enum class Focus {
+        ImportButton // btnImportAtion, which lost it when the run disabled it
+    };
     Kind kind = Stopped;
     std::int64_t written = 0; // records inserted or replaced (committed)
+    // The checksum manifest's path as the run composed it (App.CRCFileName);
+    // none when the run stopped before it got there.
+    std::optional<QString> crcFileName;
+    // The text of the box that stopped or failed the run; empty when it
+    // completed or the operator answered No.
+    QString failureText;
+    Focus focus = Focus::ImportButton;
 };
 
-// A key value bound into the key condition, or a conversion error.
-class ImportConversionError : public std::runtime_error {
-public:
-    explicit ImportConversionError(const QString& text) : std::runtime_error(text.toStdString()) {}
-    QString text() const { return QString::fromUtf8(what()); }
-};
+// One run on `dm`'s connection. Never throws for what a data file, the
+// mapping or the database can do; the final step (Import button enabled,
+// gauges pushed) runs on every way out.
+ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
+                        msg::MessageSink& sink);
+
+// ---- the run's helpers, by the names the run's description gives them ----
+
+// First entry whose ServerTables element equals `serverTable` after
+// upper-casing a-z; -1 when there is none.
+int FindMapping(const TImportStyle& style, const QString& serverTable);
+
+// The bound value of a key as QtSql binds it (keyValue): "0" text (trimmed),
+// "1" number, "2" Boolean. Throws ImportConversionError for a value the code
+// refuses and for any other code.
+QVariant KeyLiteral(const QString& code, const QString& value);
 
 // The key condition: text with one "?" per key and the values to bind.
 struct KeyCondition {
     QString text; // " <name>=?" per key joined with " And ", empty for no keys
     QVariantList values;
 };
+// Key names (already in the catalogue's spelling), codes and values.
+KeyCondition BuildKeyCondition(const QStringList& names, const QStringList& codes, const QStringList& values);
 
-class ImportEngine {
-public:
-    // `style` defaults to App.ImportStyle, the data file to App.DataXMLFile.
-    ImportEngine(ImportDataModule& dm, ImportProgress& progress);
+// "name:value\r" per key of the entry; value from `recordAttributes`
+// (name -> value; empty when missing).
+QString RecordKeyText(const TImportStyle& style, int entry, const QList<QPair<QString, QString>>& recordAttributes);
 
-    // One run (the Import button). Sets App.CRCFileName.
-    ImportOutcome ImportData(bool ImportAfterDelete);
+// Sum over the root's children of their numbers of child nodes (blank text
+// does not count). Throws ImportConversionError when the file is not
+// well-formed.
+std::int64_t TotalRecordCount(const QString& dataFile);
 
-    // Overrides for tests and tools.
-    void setStyle(const TImportStyle* style) { style_ = style; }
-    void setDataFile(const QString& path) { dataFile_ = path, dataFileSet_ = true; }
-    // Use the QtSql statements even on SQLite (the PostgreSQL path).
-    void setForceQtSql(bool on) { forceQtSql_ = on; }
-
-    // ---- the run's helpers, public for the page and for tests ----
-
-    // First entry whose ServerTables element equals `serverTable` after
-    // upper-casing a-z; -1 when there is none.
-    static int FindMapping(const TImportStyle& style, const QString& serverTable);
-    // The bound value of a key: "0" text (without the blanks and control
-    // characters at its ends, as the column value is written), "1" number
-    // (blanks around it are allowed), "2" Boolean ("True"/"False" in any case, or a number: 0 is
-    // false). Throws ImportConversionError for a value the code refuses and
-    // for any other code.
-    static QVariant KeyLiteral(const QString& code, const QString& value);
-    // Key names (already in the catalogue's spelling), codes and values.
-    static KeyCondition BuildKeyCondition(const QStringList& names, const QStringList& codes,
-                                          const QStringList& values);
-    // "name:value\r" per key of the entry; value from `recordAttributes`
-    // (name -> value; empty when missing).
-    static QString RecordKeyText(const TImportStyle& style, int entry,
-                                 const QList<QPair<QString, QString>>& recordAttributes);
-    // Sum over the root's children of their numbers of child nodes (blank
-    // text does not count). Throws ImportConversionError when the file is
-    // not well-formed.
-    static std::int64_t TotalRecordCount(const QString& dataFile);
-
-private:
-    ImportDataModule& dm_;
-    ImportProgress& progress_;
-    const TImportStyle* style_ = nullptr;
-    QString dataFile_;
-    bool dataFileSet_ = false;
-    bool forceQtSql_ = false;
-};
+} // namespace quorin::import

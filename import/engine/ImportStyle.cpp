@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+namespace quorin::import {
+
 namespace {
 
 // A read error; the text is the description shown after the read-error line.
@@ -141,11 +143,9 @@ void readEntry(xmlNode* table, int i, TImportStyle& style) {
     });
 }
 
-void warn(const QString& text) { msg::show(msg::kNotice, text, msg::Icon::Warning); }
-
 } // namespace
 
-void FreeStyle(TImportStyle& style) {
+void freeStyle(TImportStyle& style) {
     style.LocalTables.clear();
     style.ServerTables.clear();
     style.LocalFields.clear();
@@ -155,7 +155,10 @@ void FreeStyle(TImportStyle& style) {
     style.KeyFieldTexts.clear();
 }
 
-bool LoadImportStyle(const QString& path, TImportStyle& style) {
+bool LoadImportStyle(const QString& path, TImportStyle& style, msg::MessageSink& sink) {
+    const auto warn = [&sink](const QString& text) {
+        sink.show(msg::kNotice, text, msg::Icon::Warning, msg::Buttons::Ok);
+    };
     if (!QFileInfo(path).isFile()) {
         warn(QStringLiteral("没有找到相应的导入格式定义文件：\r") + path);
         return false;
@@ -186,15 +189,17 @@ bool LoadImportStyle(const QString& path, TImportStyle& style) {
                  QString::fromLatin1(missing) + QChar('"'));
             return false;
         }
-        FreeStyle(style);
+        freeStyle(style);
         forEachChild(tables, [&](xmlNode* n, int i) { readEntry(n, i, style); });
         return true;
     } catch (const StyleReadError& e) {
         warn(QStringLiteral("读取导入格式定义文件遇到错误：\r") + e.text);
     } catch (const xml::XmlError& e) {
         // The parser's faults in the operator's words, with the line.
-        const QString described = DescribeParseFault(e.fault());
+        const QString described = describeParseFault(e.fault());
         warn(QStringLiteral("读取导入格式定义文件遇到错误：\r") + (described.isEmpty() ? e.text() : described));
     }
     return false;
 }
+
+} // namespace quorin::import

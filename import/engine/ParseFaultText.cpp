@@ -2,6 +2,8 @@
 
 #include <libxml/xmlerror.h>
 
+namespace quorin::import {
+
 namespace {
 
 bool isEncodingFault(const xml::ParseFault& f) {
@@ -77,7 +79,7 @@ QString kindOf(const xml::ParseFault& f) {
 
 } // namespace
 
-QString DescribeParseFault(const xml::ParseFault& fault) {
+QString describeParseFault(const xml::ParseFault& fault) {
     if (fault.code == 0)
         return {};
     QString text;
@@ -89,3 +91,5 @@ QString DescribeParseFault(const xml::ParseFault& fault) {
         text += QStringLiteral("（") + detail + QStringLiteral("）");
     return text;
 }
+
+} // namespace quorin::import

@@ -1,5 +1,7 @@
 #include "App.h"
 
+namespace quorin::import {
+
 TApp App;
 
 void TApp::initialiseImport(const QString& programFile) {
@@ -13,13 +15,6 @@ void TApp::initialiseImport(const QString& programFile) {
     CRCFileName.clear();
 }
 
-void FreeImportStyle() {
-    TImportStyle& s = App.ImportStyle;
-    s.LocalTables.clear();
-    s.ServerTables.clear();
-    s.LocalFields.clear();
-    s.ServerFields.clear();
-    s.KeyFieldNames.clear();
-    s.KeyFieldTypes.clear();
-    s.KeyFieldTexts.clear();
-}
+void FreeImportStyle() { freeStyle(App.ImportStyle); }
+
+} // namespace quorin::import

@@ -1,20 +1,13 @@
 #pragma once
-// The import tool's application context.
+// The import tool's application context: filled by the start sequence and
+// the wizard, read by the wizard (the run takes what it needs as
+// ImportParams).
 #include "AppContext.h"
+#include "ImportStyle.h"
 
-#include <QStringList>
-#include <vector>
+#include <QString>
 
-struct TImportStyle {
-    QString FileName; // AppPath + "ImportStyle.imp"
-    QStringList LocalTables;
-    QStringList ServerTables;
-    std::vector<QStringList> LocalFields;
-    std::vector<QStringList> ServerFields;
-    std::vector<QStringList> KeyFieldNames;
-    std::vector<QStringList> KeyFieldTypes;
-    std::vector<QStringList> KeyFieldTexts;
-};
+namespace quorin::import {
 
 struct TDataXMLFile {
     QString FullName;
@@ -35,3 +28,5 @@ extern TApp App;
 
 // Empties every list of App.ImportStyle.
 void FreeImportStyle();
+
+} // namespace quorin::import

@@ -1,6 +1,7 @@
 #include "FrameImportAction.h"
+#include "App.h"
 #include "Gauge.h"
-#include "ImportDataModule.h"
+#include "RunGuarded.h"
 
 #include <QCoreApplication>
 #include <QGroupBox>
@@ -11,7 +12,9 @@
 #include <algorithm>
 #include <limits>
 
-TframeImportAction::TframeImportAction(ImportDataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
+namespace quorin::import {
+
+TframeImportAction::TframeImportAction(DataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
     setObjectName(QStringLiteral("frameImportAction"));
 
     gbImportAction = new QGroupBox(QStringLiteral("开始导入操作"), this);
@@ -42,8 +45,8 @@ TframeImportAction::TframeImportAction(ImportDataModule& dm, QWidget* parent) : 
     named(lblImportProgress, "lblImportProgress");
     GaugeImportProgress = new TGauge(gbImportAction);
     named(GaugeImportProgress, "GaugeImportProgress");
-    GaugeImportCurProgress->SetRange(0, 100);
-    GaugeImportProgress->SetRange(0, 100);
+    GaugeImportCurProgress->resetRange(0, 100);
+    GaugeImportProgress->resetRange(0, 100);
 
     auto* v = new QVBoxLayout(gbImportAction);
     v->setContentsMargins(24, 24, 24, 16);
@@ -68,11 +71,11 @@ TframeImportAction::TframeImportAction(ImportDataModule& dm, QWidget* parent) : 
     // keyboard, a screen reader's action or code.
     connect(rbCancelImport, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
-            rbCancelImportClick();
+            gui::runGuarded(this, [this] { rbCancelImportClick(); });
     });
     connect(rbImportAfterDelete, &QRadioButton::toggled, this, [this](bool checked) {
         if (checked)
-            rbImportAfterDeleteClick();
+            gui::runGuarded(this, [this] { rbImportAfterDeleteClick(); });
     });
 }
 
@@ -86,9 +89,18 @@ void TframeImportAction::rbImportAfterDeleteClick() {
     rbImportAfterDelete->setChecked(true);
 }
 
-void TframeImportAction::btnImportAtionClick() {
-    ImportEngine engine(dm_, *this);
-    engine.ImportData(ImportAfterDelete);
+void TframeImportAction::btnImportAtionClick() { ImportData(ImportAfterDelete); }
+
+void TframeImportAction::ImportData(bool afterDelete) {
+    ImportParams params;
+    params.dataFile = App.DataXMLFile.FullName;
+    params.style = &App.ImportStyle;
+    params.afterDelete = afterDelete;
+    const ImportOutcome outcome = runImport(dm_, params, *this, msg::sink());
+    if (outcome.crcFileName)
+        App.CRCFileName = *outcome.crcFileName;
+    if (outcome.focus == ImportOutcome::Focus::ImportButton)
+        btnImportAtion->setFocus();
 }
 
 void TframeImportAction::setImportEnabled(bool enabled) { btnImportAtion->setEnabled(enabled); }
@@ -100,13 +112,15 @@ int clampToInt(std::int64_t v) {
 } // namespace
 
 void TframeImportAction::setFileGauge(std::int64_t maximum, std::int64_t position) {
-    GaugeImportProgress->SetRange(0, clampToInt(maximum));
-    GaugeImportProgress->SetProgress(clampToInt(position));
+    GaugeImportProgress->resetRange(0, clampToInt(maximum));
+    GaugeImportProgress->moveTo(clampToInt(position));
 }
 
 void TframeImportAction::setTableGauge(std::int64_t maximum, std::int64_t position) {
-    GaugeImportCurProgress->SetRange(0, clampToInt(maximum));
-    GaugeImportCurProgress->SetProgress(clampToInt(position));
+    GaugeImportCurProgress->resetRange(0, clampToInt(maximum));
+    GaugeImportCurProgress->moveTo(clampToInt(position));
 }
 
 void TframeImportAction::processEvents() { QCoreApplication::processEvents(); }
+
+} // namespace quorin::import

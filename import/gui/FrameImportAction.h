@@ -5,21 +5,27 @@
 
 #include <QWidget>
 
+class DataModule;
 class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+
+namespace quorin::import {
+
 class TGauge;
 
 class TframeImportAction : public QWidget, public ImportProgress {
     Q_OBJECT
 public:
-    explicit TframeImportAction(ImportDataModule& dm, QWidget* parent = nullptr);
+    explicit TframeImportAction(DataModule& dm, QWidget* parent = nullptr);
 
     QGroupBox* gbImportAction;
     QLabel* lblAsk;
     QRadioButton* rbCancelImport;
     QRadioButton* rbImportAfterDelete;
+    // The Import button keeps the name it was given, misspelling included:
+    // the wizard's description and whatever drives the page by name use it.
     QPushButton* btnImportAtion;
     QLabel* lblImportCurProgress;
     TGauge* GaugeImportCurProgress;
@@ -34,6 +40,9 @@ public:
     void rbImportAfterDeleteClick();
     // Runs the import with the current policy.
     void btnImportAtionClick();
+    // One run on the data file and mapping of App, under the given policy;
+    // sets App.CRCFileName and gives the focus back as the run says.
+    void ImportData(bool afterDelete);
 
     // What the running import drives on this page.
     void setImportEnabled(bool enabled) override;
@@ -42,5 +51,7 @@ public:
     void processEvents() override;
 
 private:
-    ImportDataModule& dm_;
+    DataModule& dm_;
 };
+
+} // namespace quorin::import

@@ -1,5 +1,6 @@
 #include "FrameSelectDataXML.h"
 #include "ImeNames.h"
+#include "RunGuarded.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -8,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+namespace quorin::import {
 
 TframeSelectDataXML::TframeSelectDataXML(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("frameSelectDataXML"));
@@ -36,7 +39,8 @@ TframeSelectDataXML::TframeSelectDataXML(QWidget* parent) : QWidget(parent) {
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
 
-    connect(btnDataXml, &QPushButton::clicked, this, [this] { btnDataXmlClick(); });
+    connect(btnDataXml, &QPushButton::clicked, this,
+            [this] { gui::runGuarded(this, [this] { btnDataXmlClick(); }); });
 }
 
 void TframeSelectDataXML::btnDataXmlClick() {
@@ -57,3 +61,5 @@ void TframeSelectDataXML::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     ClearImeNames(this);
 }
+
+} // namespace quorin::import

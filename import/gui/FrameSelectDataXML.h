@@ -7,6 +7,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace quorin::import {
+
 class TframeSelectDataXML : public QWidget {
     Q_OBJECT
 public:
@@ -24,3 +26,5 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override; // FrameResize
 };
+
+} // namespace quorin::import

@@ -3,6 +3,8 @@
 #include <QPalette>
 #include <algorithm>
 
+namespace quorin::import {
+
 TGauge::TGauge(QWidget* parent) : QProgressBar(parent) {
     setOrientation(Qt::Horizontal);
     setTextVisible(true);
@@ -17,20 +19,15 @@ TGauge::TGauge(QWidget* parent) : QProgressBar(parent) {
     apply();
 }
 
-void TGauge::SetRange(int minValue, int maxValue) {
+void TGauge::resetRange(int minValue, int maxValue) {
     min_ = minValue;
     max_ = maxValue;
     pos_ = minValue;
     apply();
 }
 
-void TGauge::SetProgress(int position) {
+void TGauge::moveTo(int position) {
     pos_ = position;
-    apply();
-}
-
-void TGauge::AddProgress(int delta) {
-    pos_ += delta;
     apply();
 }
 
@@ -44,3 +41,5 @@ void TGauge::apply() {
     QProgressBar::setRange(min_, max_);
     QProgressBar::setValue(std::clamp(pos_, min_, max_));
 }
+
+} // namespace quorin::import

@@ -4,18 +4,17 @@
 // not above its minimum shows 0 % (and no busy animation).
 #include <QProgressBar>
 
+namespace quorin::import {
+
 class TGauge : public QProgressBar {
     Q_OBJECT
 public:
     explicit TGauge(QWidget* parent = nullptr);
 
-    void SetRange(int minValue, int maxValue); // also moves the position to the minimum
-    void SetProgress(int position);
-    void AddProgress(int delta);
-
-    int MinValue() const { return min_; }
-    int MaxValue() const { return max_; }
-    int Progress() const { return pos_; }
+    // The gauge's minimum and maximum; the position moves to the minimum.
+    void resetRange(int minValue, int maxValue);
+    // The position, shown within the range.
+    void moveTo(int position);
 
 private:
     void apply();
@@ -23,3 +22,5 @@ private:
     int max_ = 100;
     int pos_ = 0;
 };
+
+} // namespace quorin::import

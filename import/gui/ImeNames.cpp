@@ -8,6 +8,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
+namespace quorin::import {
+
 namespace {
 
 // Edit and list controls that take typed text.
@@ -42,3 +44,5 @@ void ClearImeNames(QWidget* root) {
     for (QWidget* w : children)
         clearOne(w);
 }
+
+} // namespace quorin::import

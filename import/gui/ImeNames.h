@@ -4,8 +4,12 @@
 // text (a folder or file name) into it.
 class QWidget;
 
+namespace quorin::import {
+
 // Gives every edit and list control of `root`, `root` included, the default
 // input method: the input method is enabled (Qt::WA_InputMethodEnabled) and
 // no hint holds it to Latin letters. A read-only edit is left as Qt keeps
 // it, since it takes no text.
 void ClearImeNames(QWidget* root);
+
+} // namespace quorin::import

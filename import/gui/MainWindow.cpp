@@ -7,6 +7,7 @@
 #include "About.h"
 #include "MessageBox.h"
 #include "Public.h"
+#include "RunGuarded.h"
 #include "ToolStartup.h"
 
 #include <QCloseEvent>
@@ -19,6 +20,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace quorin::import {
 
 namespace {
 
@@ -55,7 +58,7 @@ private:
     TfrmMain& w_;
 };
 
-TfrmMain::TfrmMain(ImportDataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
+TfrmMain::TfrmMain(DataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
     setObjectName(QStringLiteral("frmMain"));
     setFont(startup::ChineseFont(13));
     resize(800, 600);
@@ -115,10 +118,14 @@ TfrmMain::TfrmMain(ImportDataModule& dm, QWidget* parent) : QWidget(parent), dm_
     bottomLayout->addWidget(lblDescription);
     root->addWidget(panelBottom);
 
-    connect(btnPrevious, &QToolButton::clicked, this, [this] { btnPreviousClick(); });
-    connect(btnNext, &QToolButton::clicked, this, [this] { btnNextClick(); });
-    connect(btnAbout, &QToolButton::clicked, this, [this] { btnAboutClick(); });
-    connect(btnExit, &QToolButton::clicked, this, [this] { btnExitClick(); });
+    connect(btnPrevious, &QToolButton::clicked, this,
+            [this] { gui::runGuarded(this, [this] { btnPreviousClick(); }); });
+    connect(btnNext, &QToolButton::clicked, this,
+            [this] { gui::runGuarded(this, [this] { btnNextClick(); }); });
+    connect(btnAbout, &QToolButton::clicked, this,
+            [this] { gui::runGuarded(this, [this] { btnAboutClick(); }); });
+    connect(btnExit, &QToolButton::clicked, this,
+            [this] { gui::runGuarded(this, [this] { btnExitClick(); }); });
 
     // FormCreate
     FCanExit = true;
@@ -147,7 +154,7 @@ void TfrmMain::btnNextClick() {
     if (FStep == 1) {
         if (!CheckSelectFile())
             return;
-        if (!LoadImportStyle(App.ImportStyle.FileName))
+        if (!LoadImportStyle(App.ImportStyle.FileName, App.ImportStyle))
             return;
     }
     if (FStep < 2)
@@ -183,7 +190,8 @@ void TfrmMain::ShowStep(int step) {
         if (!frameImportAction_) {
             frameImportAction_ = new TframeImportAction(dm_, panelClient);
             panelClient->layout()->addWidget(frameImportAction_);
-            connect(frameImportAction_->btnImportAtion, &QPushButton::clicked, this, [this] { ImportClick(); });
+            connect(frameImportAction_->btnImportAtion, &QPushButton::clicked, this,
+                    [this] { gui::runGuarded(this, [this] { ImportClick(); }); });
             frameImportAction_->rbCancelImportClick();
         }
         LblTitle->setText(kTitleStep2);
@@ -236,3 +244,5 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     else
         event->ignore();
 }
+
+} // namespace quorin::import

@@ -3,23 +3,25 @@
 // the import. A toolbar moves between the steps, opens the About box and ends
 // the tool; a title strip above and a description strip below the page say
 // what the current step is for.
-#include "ImportDataModule.h"
-
 #include <QPointer>
 #include <QWidget>
 
+class DataModule;
 class QFrame;
 class QLabel;
 class QToolBar;
 class QToolButton;
+class TfrmAbout;
+
+namespace quorin::import {
+
 class TframeImportAction;
 class TframeSelectDataXML;
-class TfrmAbout;
 
 class TfrmMain : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmMain(ImportDataModule& dm, QWidget* parent = nullptr);
+    explicit TfrmMain(DataModule& dm, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
     QWidget* Dock;
@@ -59,7 +61,7 @@ protected:
 private:
     QToolButton* makeButton(const char* name, const QString& caption);
 
-    ImportDataModule& dm_;
+    DataModule& dm_;
     int FStep = 0;
     bool FCanExit = true;
     TframeSelectDataXML* frameSelectDataXML_ = nullptr;
@@ -68,3 +70,5 @@ private:
 
     friend class ImportRunGuard;
 };
+
+} // namespace quorin::import
