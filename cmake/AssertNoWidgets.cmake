@@ -81,5 +81,7 @@ function(quorin_assert_no_widgets target)
   if(NOT TARGET "${target}")
     message(FATAL_ERROR "quorin_assert_no_widgets: no target ${target}")
   endif()
-  cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL _quorin_check_no_widgets "${target}")
+  # (a deferred call's arguments are read when it runs: the name goes in as text)
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _quorin_check_no_widgets [[${target}]])")
 endfunction()

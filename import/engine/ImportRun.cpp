@@ -54,8 +54,8 @@ public:
     Run(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink)
         : dm_(dm), progress_(progress), sink_(sink), style_(*params.style), dataFile_(params.dataFile),
           afterDelete_(params.afterDelete), dialect_(dm.dialect()), native_(nativeFor(dm, params.forceQtSql)),
-          backend_(backendFor(dm, native_)), planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_),
-          fill_(native_) {}
+          backend_(backendFor(dm, native_)),
+          planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_) {}
 
     ImportOutcome go();
 
@@ -291,7 +291,8 @@ void Run::importFile() {
     checkDataFile(scan);
     checkManifest(scan);
     if (scan.tableSizes.empty())
-        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ + QStringLiteral("\r找不到服务端Table节点！"));
+        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ +
+             QStringLiteral("\r找不到服务端Table节点！"));
     fileMax_ = scan.totalRecords;
     filePos_ = 0;
     progress_.setFileGauge(fileMax_, filePos_);
@@ -328,7 +329,8 @@ void Run::checkManifest(const datafile::Scan& scan) {
     if (manifest::ReadCRCFile(crcFileName, dataFile_, &recorded, &message) != manifest::ReadResult::Ok)
         stop(message);
     if (crc::CrcText(crc::CalcFileCRC(dataFile_)) != recorded)
-        stop(QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + dataFile_ + QStringLiteral("\r可能已被修改！"));
+        stop(QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + dataFile_ +
+             QStringLiteral("\r可能已被修改！"));
 }
 
 // The one walk over the file's tables and records, from the element stream
