@@ -20,6 +20,9 @@ int FindMapping(const TImportStyle& style, const QString& serverTable) {
     return -1;
 }
 
+// KeyLiteral and BuildKeyCondition are kept for callers and tests: the run
+// binds the same values (keyValue) into the key select the planner prepares
+// once per table, rather than build a condition per record.
 QVariant KeyLiteral(const QString& code, const QString& value) {
     const std::string text = value.toStdString();
     const Bound b = keyValue(code, text);

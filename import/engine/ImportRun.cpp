@@ -220,10 +220,10 @@ ImportOutcome Run::go() {
     progress_.setImportEnabled(false);
     tick_.start();
     // The final step, on every way out.
-    struct FinalStep {
+    struct AtEnd {
         Run& run;
-        ~FinalStep() { run.finalStep(); }
-    } finalStep{*this};
+        ~AtEnd() { run.finalStep(); }
+    } atEnd{*this};
     try {
         try {
             importFile();
@@ -660,6 +660,7 @@ void Run::redoPerRecord() {
 
 ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
                         msg::MessageSink& sink) {
+    Q_ASSERT(params.style);
     Run run(dm, params, progress, sink);
     return run.go();
 }

@@ -124,65 +124,94 @@ void TablePlanner::prepareInsert(TablePlan& plan) {
             plan.insertFirst = false;
 }
 
+namespace {
+
+// Runs a catalogue query with the table name bound, calling `onRow` for each
+// row; false on an error.
+template <class OnRow>
+bool eachRow(sqlite3* db, const QString& sql, const QByteArray& table, const OnRow& onRow) {
+    Stmt st;
+    const QByteArray text = sql.toUtf8();
+    if (sqlite3_prepare_v2(db, text.constData(), static_cast<int>(text.size()), &st.s, nullptr) != SQLITE_OK ||
+        sqlite3_bind_text(st.s, 1, table.constData(), static_cast<int>(table.size()), SQLITE_STATIC) != SQLITE_OK)
+        return false;
+    int rc;
+    while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+        onRow(st.s);
+    return rc == SQLITE_DONE;
+}
+
+QString columnText(sqlite3_stmt* st, int col) {
+    const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    return v ? QString::fromUtf8(v) : QString();
+}
+
+// What the SQLite catalogue says about a table, for the short paths.
+struct TableFacts {
+    bool triggers = false, uniqueIndex = false, generated = false, autoIncrement = false;
+    // An index reads a name column of the fill-in (or may: a partial or
+    // expression index).
+    bool indexOnNames = false;
+    bool foreignKeys = true; // enforced on the connection
+    QStringList primaryKey;
+};
+
+// False when a catalogue query fails.
+bool readTableFacts(sqlite3* db, const QString& tableName, TableFacts& f) {
+    const QByteArray table = tableName.toUtf8();
+    if (!eachRow(db, sql::sqliteTableTriggers(), table, [&](sqlite3_stmt*) { f.triggers = true; }))
+        return false;
+    if (!eachRow(db, sql::sqliteIndexedColumns(), table, [&](sqlite3_stmt* st) {
+            if (sqlite3_column_int(st, 0) != 0)
+                f.uniqueIndex = true;
+            if (sqlite3_column_int(st, 1) != 0 || sqlite3_column_type(st, 2) == SQLITE_NULL ||
+                isFilledColumn(columnText(st, 2)))
+                f.indexOnNames = true;
+        }))
+        return false;
+    if (!eachRow(db, sql::sqliteTableColumns(), table, [&](sqlite3_stmt* st) {
+            if (sqlite3_column_int(st, 1) > 0)
+                f.primaryKey.append(columnText(st, 0));
+            if (sqlite3_column_int(st, 2) >= 2)
+                f.generated = true;
+        }))
+        return false;
+    for (const QString& c : f.primaryKey) {
+        int autoinc = 0;
+        if (sqlite3_table_column_metadata(db, nullptr, table.constData(), c.toUtf8().constData(), nullptr, nullptr,
+                                          nullptr, nullptr, &autoinc) != SQLITE_OK ||
+            autoinc)
+            f.autoIncrement = true;
+    }
+    Stmt st;
+    const QByteArray pragma = sql::sqliteForeignKeysEnabled().toUtf8();
+    if (sqlite3_prepare_v2(db, pragma.constData(), static_cast<int>(pragma.size()), &st.s, nullptr) == SQLITE_OK &&
+        sqlite3_step(st.s) == SQLITE_ROW)
+        f.foreignKeys = sqlite3_column_int(st.s, 0) != 0;
+    return true;
+}
+
+// Whether a table of the database's own has the temporary key table's name
+// (true also when that cannot be told).
+bool fillKeysNameTaken(sqlite3* db, const QString& tableName) {
+    bool taken = false;
+    return !eachRow(db, sql::sqliteTableNamed(), tableName.toUtf8(), [&](sqlite3_stmt*) { taken = true; }) || taken;
+}
+
+} // namespace
+
 // Decides the short paths of a native SQLite replacement from the catalogue
 // (called once the key columns are known, before the table's first write).
 // A catalogue query that fails leaves the paths not taken.
 void TablePlanner::decidePaths(TablePlan& plan) {
     if (!native_ || !afterDelete_ || plan.keyless)
         return;
-    const QByteArray table = plan.localTable.toUtf8();
-    // Runs a catalogue query with the table name bound; false on an error.
-    const auto eachRow = [&](const QString& sql, const auto& onRow) {
-        Stmt st;
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(native_, text.constData(), static_cast<int>(text.size()), &st.s, nullptr) != SQLITE_OK ||
-            sqlite3_bind_text(st.s, 1, table.constData(), static_cast<int>(table.size()), SQLITE_STATIC) != SQLITE_OK)
-            return false;
-        int rc;
-        while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
-            onRow(st.s);
-        return rc == SQLITE_DONE;
-    };
-    const auto text = [](sqlite3_stmt* st, int col) {
-        const auto* v = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-        return v ? QString::fromUtf8(v) : QString();
-    };
-    bool triggers = false, uniqueIndex = false, indexOnNames = false, generated = false;
-    if (!eachRow(sql::sqliteTableTriggers(), [&](sqlite3_stmt*) { triggers = true; }))
+    TableFacts f;
+    if (!readTableFacts(native_, plan.localTable, f))
         return;
-    if (!eachRow(sql::sqliteIndexedColumns(), [&](sqlite3_stmt* st) {
-            if (sqlite3_column_int(st, 0) != 0)
-                uniqueIndex = true;
-            // A partial or expression index may read a name column too.
-            if (sqlite3_column_int(st, 1) != 0 || sqlite3_column_type(st, 2) == SQLITE_NULL ||
-                isFilledColumn(text(st, 2)))
-                indexOnNames = true;
-        }))
-        return;
-    if (!eachRow(sql::sqliteTableColumns(), [&](sqlite3_stmt* st) {
-            if (sqlite3_column_int(st, 1) > 0)
-                plan.primaryKey.append(text(st, 0));
-            if (sqlite3_column_int(st, 2) >= 2)
-                generated = true;
-        }))
-        return;
-    for (const QString& c : plan.primaryKey) {
-        int autoinc = 0;
-        if (sqlite3_table_column_metadata(native_, nullptr, table.constData(), c.toUtf8().constData(), nullptr,
-                                          nullptr, nullptr, nullptr, &autoinc) != SQLITE_OK ||
-            autoinc)
-            plan.autoIncrement = true;
-    }
-    bool foreignKeys = true;
-    {
-        Stmt st;
-        const QByteArray pragma = sql::sqliteForeignKeysEnabled().toUtf8();
-        if (sqlite3_prepare_v2(native_, pragma.constData(), static_cast<int>(pragma.size()), &st.s, nullptr) ==
-                SQLITE_OK &&
-            sqlite3_step(st.s) == SQLITE_ROW)
-            foreignKeys = sqlite3_column_int(st.s, 0) != 0;
-    }
-    plan.plainRows = !triggers && !uniqueIndex && !foreignKeys;
+    plan.primaryKey = f.primaryKey;
+    plan.autoIncrement = f.autoIncrement;
+    plan.plainRows = !f.triggers && !f.uniqueIndex && !f.foreignKeys;
 
     // The fill-in may wait for the end of the transaction where nothing
     // between can see the names or be changed by them: no trigger, no index
@@ -190,13 +219,10 @@ void TablePlanner::decidePaths(TablePlan& plan) {
     bool keyOnNames = false;
     for (const QString& k : plan.keyColumns)
         keyOnNames = keyOnNames || isFilledColumn(k);
-    if (!plan.receipt || triggers || indexOnNames || generated || keyOnNames)
+    if (!plan.receipt || f.triggers || f.indexOnNames || f.generated || keyOnNames)
         return;
     // The temporary key table must not hide a table of the database's own.
-    bool nameTaken = false;
-    if (!eachRow(sql::sqliteTableNamed(), [&](sqlite3_stmt*) { nameTaken = true; }) || nameTaken)
-        return;
-    plan.fillMayWait = true;
+    plan.fillMayWait = !fillKeysNameTaken(native_, plan.localTable);
 }
 
 void locateSlots(TablePlan& plan, const RecordBuffer& record, std::vector<const std::string*>& slotValue) {
