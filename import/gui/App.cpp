@@ -17,4 +17,6 @@ void TApp::initialiseImport(const QString& programFile) {
 
 void FreeImportStyle() { freeStyle(App.ImportStyle); }
 
+bool LoadImportStyle(const QString& path) { return LoadImportStyle(path, App.ImportStyle); }
+
 } // namespace quorin::import

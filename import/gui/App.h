@@ -29,4 +29,8 @@ extern TApp App;
 // Empties every list of App.ImportStyle.
 void FreeImportStyle();
 
+// Reads the mapping file at `path` into App.ImportStyle (LoadImportStyle of
+// ImportStyle.h, with its boxes through the message facade).
+bool LoadImportStyle(const QString& path);
+
 } // namespace quorin::import

@@ -154,7 +154,7 @@ void TfrmMain::btnNextClick() {
     if (FStep == 1) {
         if (!CheckSelectFile())
             return;
-        if (!LoadImportStyle(App.ImportStyle.FileName, App.ImportStyle))
+        if (!LoadImportStyle(App.ImportStyle.FileName))
             return;
     }
     if (FStep < 2)
