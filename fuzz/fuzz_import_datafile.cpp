@@ -7,6 +7,8 @@
 
 #include <numeric>
 
+namespace datafile = quorin::import::datafile;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzz::writeScratch("data.xml", std::string_view(reinterpret_cast<const char*>(data), size));

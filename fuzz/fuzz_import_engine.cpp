@@ -3,10 +3,9 @@
 // Each input is the data file; its manifest is written for it, so inputs get
 // past the checksum check and reach the pass. The mapping sends server table
 // ITEM (text key) and ITEM2 (numeric and Boolean keys) to t_item.
-#include "App.h"
 #include "CrcManifest.h"
+#include "DataModule.h"
 #include "FuzzSupport.h"
-#include "ImportDataModule.h"
 #include "ImportEngine.h"
 #include "ImportStyle.h"
 #include "MessageBox.h"
@@ -15,6 +14,8 @@
 #include <sqlite3.h>
 
 namespace {
+
+using namespace quorin::import;
 
 const char kStyle[] =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KXTransfer><Tables>\n"
@@ -32,7 +33,7 @@ const char kStyle[] =
 
 struct World {
     TImportStyle style;
-    ImportDataModule* dm = nullptr;
+    DataModule* dm = nullptr;
     sqlite3* side = nullptr;  // a second connection to empty the table between inputs
 };
 
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     msg::RecordingSink boxes;
     const std::string style = fuzz::writeScratch("ImportStyle.imp", kStyle);
     FUZZ_CHECK(LoadImportStyle(QString::fromStdString(style), w.style));
-    w.dm = new ImportDataModule(DbSettings{});
+    w.dm = new DataModule(DbSettings{});
     QString error;
     FUZZ_CHECK(w.dm->OpenDatabase(error, QString::fromStdString(db), QString(), QString()));
     return 0;
@@ -75,10 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (int i = 0; i < 8; ++i)
         boxes.answers.append(((size + static_cast<size_t>(i)) & 1) ? msg::Answer::Yes : msg::Answer::No);
     NullImportProgress progress;
-    ImportEngine engine(*w.dm, progress);
-    engine.setStyle(&w.style);
-    engine.setDataFile(QString::fromStdString(dataPath));
-    const ImportOutcome out = engine.ImportData(size & 2);
+    const ImportOutcome out =
+        runImport(*w.dm, {QString::fromStdString(dataPath), &w.style, (size & 2) != 0, false}, progress, boxes);
 
     FUZZ_CHECK(progress.importEnabled);
     FUZZ_CHECK(out.written >= 0);

@@ -3,6 +3,8 @@
 #include "ImportStyle.h"
 #include "MessageBox.h"
 
+using namespace quorin::import;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzz::writeScratch("ImportStyle.imp", std::string_view(reinterpret_cast<const char*>(data), size));
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QString& t : style.KeyFieldTypes[i])
             FUZZ_CHECK(t == QStringLiteral("0") || t == QStringLiteral("1") || t == QStringLiteral("2"));
     }
-    FreeStyle(style);
+    freeStyle(style);
     FUZZ_CHECK(style.LocalTables.isEmpty() && style.LocalFields.empty() && style.KeyFieldTexts.empty());
     FUZZ_CHECK(style.FileName == QString::fromStdString(path));
     return 0;

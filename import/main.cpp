@@ -6,6 +6,10 @@
 #include "MainWindow.h"
 #include "ToolStartup.h"
 
+using quorin::import::App;
+using quorin::import::ImportDataModule;
+using quorin::import::TfrmMain;
+
 int main(int argc, char** argv) {
     ToolApplication app(argc, argv);
     App.initialiseImport(QCoreApplication::applicationFilePath());

@@ -24,7 +24,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DRECEIPT_BUILD_FUZZ=ON -DRECEIPT_BUILD_TESTS=OFF -DRECEIPT_BUILD_BENCH=OFF \
-    "-DRECEIPT_SUBSYSTEMS=platform;common;fuzz" >"$build.configure.log" 2>&1 \
+    "-DRECEIPT_SUBSYSTEMS=platform;common;import;fuzz" >"$build.configure.log" 2>&1 \
     || { cat "$build.configure.log"; echo "fuzz: configure failed"; exit 2; }
 fi
 cmake --build "$build" --target fuzz_all -j"$(nproc)" >"$build/fuzz-build.log" 2>&1 \

@@ -4,6 +4,8 @@
 
 #include <libxml/xmlreader.h>
 
+namespace datafile = quorin::import::datafile;
+
 namespace verify {
 
 ExportTotals ReadExportTotals(const QString& path) {

@@ -6,6 +6,8 @@
 
 #include <exception>
 
+namespace datafile = quorin::import::datafile;
+
 namespace verify {
 namespace {
 

@@ -17,6 +17,7 @@
 // scripts/pg-server.sh prints them): the sample database is copied into a
 // fresh schema there; the reference stays the sqlite3 shell's .import.
 #include "DataFileReader.h"
+#include "DataModule.h"
 #include "ImportEngine.h"
 #include "ImportStyle.h"
 #include "MessageBox.h"
@@ -41,6 +42,8 @@
 
 namespace {
 
+using namespace quorin::import;
+
 const char* kReceiptServerTable = "SB_KJBGB";
 
 TImportStyle sampleStyle() {
@@ -63,7 +66,7 @@ int runImport(int argc, char** argv) {
     // SQLite by default; the parent hands a server's settings down through
     // QUORIN_DB_* (read by DbSettings::load).
     const DbSettings settings = DbSettings::load(QDir::currentPath());
-    ImportDataModule dm{settings};
+    DataModule dm{settings};
     QString error;
     if (!dm.OpenDatabase(error, db, settings.user, settings.password)) {
         std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
@@ -71,10 +74,7 @@ int runImport(int argc, char** argv) {
     }
     msg::RecordingSink sink;
     NullImportProgress progress;
-    ImportEngine engine(dm, progress);
-    engine.setStyle(&style);
-    engine.setDataFile(data);
-    const ImportOutcome o = engine.ImportData(afterDelete);
+    const ImportOutcome o = runImport(dm, {data, &style, afterDelete, false}, progress, sink);
     std::printf("%lld\n", static_cast<long long>(o.written));
     if (o.kind != ImportOutcome::Completed) {
         std::fprintf(stderr, "%s\n", sink.boxes.isEmpty() ? "?" : sink.boxes.last().text.toLocal8Bit().constData());
@@ -234,7 +234,7 @@ int main(int argc, char** argv) {
         sizes = {50000, 200000};
 
     const TImportStyle style = sampleStyle();
-    const int entry = ImportEngine::FindMapping(style, QString::fromLatin1(kReceiptServerTable));
+    const int entry = FindMapping(style, QString::fromLatin1(kReceiptServerTable));
     const QStringList columns = style.LocalFields[entry];
     const QStringList serverFields = style.ServerFields[entry];
     const std::string self = QFile::decodeName(argv[0]).toStdString();

@@ -2,6 +2,7 @@
 
 #include "MessageBox.h"
 #include "QtMessageBox.h"
+#include "RunGuarded.h"
 
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -10,12 +11,7 @@
 
 ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { msg::useQtBoxes(); }
 
-void ShowException(const std::exception& e) {
-    QString title = QApplication::applicationDisplayName();
-    if (title.isEmpty())
-        title = QApplication::applicationName();
-    msg::show(title, QString::fromUtf8(e.what()), msg::Icon::Error);
-}
+void ShowException(const std::exception& e) { gui::showEscapedError(QString::fromUtf8(e.what())); }
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
     try {

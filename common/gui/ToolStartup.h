@@ -10,7 +10,8 @@
 #include <memory>
 
 // Shows any exception that escapes an event handler in an error box titled
-// with the application's title, and keeps running.
+// with the application's title, and keeps running: the last resort behind
+// the handlers' own guard (gui::runGuarded, RunGuarded.h).
 class ToolApplication : public QApplication {
 public:
     ToolApplication(int& argc, char** argv);

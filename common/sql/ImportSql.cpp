@@ -106,6 +106,8 @@ QString sqliteTableNamed() {
                           "And ?1 Is Not Null");
 }
 QString sqliteTableColumns() { return QStringLiteral("Select name, pk, hidden From pragma_table_xinfo(?1)"); }
+QString sqliteForeignKeysEnabled() { return QStringLiteral("PRAGMA foreign_keys"); }
+QString sqliteTempStoreInMemory() { return QStringLiteral("PRAGMA temp_store = MEMORY"); }
 
 QString beginTransaction(Dialect d) {
     return d == Dialect::Sqlite ? QStringLiteral("Begin Immediate") : QStringLiteral("Begin");

@@ -57,6 +57,11 @@ QString sqliteTableColumns();
 // Main tables named like the temporary key table (one row each); its bound
 // value is ignored.
 QString sqliteTableNamed();
+// One row: whether SQLite enforces foreign keys on the connection (1 or 0).
+QString sqliteForeignKeysEnabled();
+// Keeps the connection's temporary files (the undo records of a savepoint)
+// in memory.
+QString sqliteTempStoreInMemory();
 
 // Transaction control of the run.
 QString beginTransaction(Dialect d);

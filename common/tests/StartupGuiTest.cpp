@@ -1,5 +1,6 @@
 #include "ModalAnswerer.h"
 #include "QtMessageBox.h"
+#include "RunGuarded.h"
 #include "ToolStartup.h"
 
 #include <QDir>
@@ -29,6 +30,50 @@ TEST(StartupGui, ExceptionInHandlerShowsErrorBoxAndKeepsRunning) {
     ASSERT_EQ(answerer.seen.size(), 1);
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("字段未找到"));
     EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+}
+
+// A handler run through the guard: what escapes it is shown in the box the
+// application's last resort shows (same title, text and icon), nothing
+// reaches Qt's signal emission (the next slot of the signal still runs) and
+// the window goes on taking clicks.
+TEST(StartupGui, GuardedHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
+    QString notifyTitle;
+    {
+        ModalAnswerer answerer;
+        QTimer::singleShot(0, [] { throw DbError(QStringLiteral("database is locked")); });
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(answerer.seen.size(), 1);
+        notifyTitle = answerer.seen[0].title;
+    }
+    QWidget window;
+    auto* button = new QPushButton(QStringLiteral("导入"), &window);
+    window.show();
+    int clicks = 0, ran = 0, nextSlot = 0;
+    QObject::connect(button, &QPushButton::clicked, &window, [&] {
+        gui::runGuarded(&window, [&] {
+            ++clicks;
+            if (clicks == 1)
+                throw DbError(QStringLiteral("database is locked"));
+            if (clicks == 2)
+                throw 42;
+            ++ran;
+        });
+    });
+    QObject::connect(button, &QPushButton::clicked, &window, [&] { ++nextSlot; });
+    ModalAnswerer answerer;
+    for (int i = 0; i < 3; ++i)
+        button->click();
+    ASSERT_EQ(answerer.seen.size(), 2);
+    EXPECT_EQ(answerer.seen[0].title, notifyTitle);
+    EXPECT_EQ(answerer.seen[0].text, QStringLiteral("database is locked"));
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(answerer.seen[1].title, notifyTitle);
+    EXPECT_EQ(answerer.seen[1].text, QStringLiteral("未知错误"));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(nextSlot, 3);
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(gui::runGuarded(&window, [] {}));
 }
 
 TEST(StartupGui, FailedDatabaseOpenShowsProviderText) {

@@ -2,7 +2,7 @@
 // Small fixtures for the mapping and engine tests: a temporary folder with
 // a database of the local schema plus a test table, mapping files written
 // from text, and server data files with their manifests.
-#include "ImportDataModule.h"
+#include "DataModule.h"
 #include "ImportStyle.h"
 #include "MessageBox.h"
 #include "SampleData.h"
@@ -82,14 +82,13 @@ protected:
         // Durability is not under test; keep the suite quick.
         if (!db.isPostgres())
             QSqlQuery(dm.database()).exec(QStringLiteral("PRAGMA synchronous = OFF"));
-        App.CRCFileName.clear();
     }
 
     // Reads a mapping written from `tables`; fails the test when it is refused.
     void loadStyle(const QByteArray& tables) {
         msg::RecordingSink sink;
         const QString path = writeText(dir.filePath("ImportStyle.imp"), styleXml(tables));
-        ASSERT_TRUE(LoadImportStyle(path, style)) << (sink.boxes.isEmpty() ? "" : sink.boxes.last().text.toStdString());
+        ASSERT_TRUE(quorin::import::LoadImportStyle(path, style)) << (sink.boxes.isEmpty() ? "" : sink.boxes.last().text.toStdString());
     }
 
     QString dataFile(const std::vector<sampledata::ServerTable>& tables, const std::string& crcFile = {},
@@ -118,8 +117,8 @@ protected:
     QTemporaryDir dir;
     testdb::Database db{dir.path()};
     QString dbPath;
-    ImportDataModule dm{db.settings()};
-    TImportStyle style;
+    DataModule dm{db.settings()};
+    quorin::import::TImportStyle style;
 };
 
 } // namespace fixture

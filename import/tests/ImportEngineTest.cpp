@@ -11,6 +11,7 @@
 
 namespace {
 
+using namespace quorin::import;
 using fixture::Attrs;
 using fixture::itemEntry;
 using fixture::table;
@@ -22,11 +23,7 @@ class Engine : public fixture::EngineBase, public ::testing::TestWithParam<bool>
 protected:
     ImportOutcome run(bool afterDelete, const QString& file, NullImportProgress* with = nullptr) {
         NullImportProgress& p = with ? *with : progress;
-        ImportEngine e(dm, p);
-        e.setStyle(&style);
-        e.setDataFile(file);
-        e.setForceQtSql(GetParam());
-        const ImportOutcome o = e.ImportData(afterDelete);
+        const ImportOutcome o = runImport(dm, {file, &style, afterDelete, GetParam()}, p, sink);
         EXPECT_TRUE(p.importEnabled);
         return o;
     }
@@ -46,6 +43,7 @@ TEST_P(Engine, ExportToolFileEndsWithTheGeneralErrorAndWritesNothing) {
     const ImportOutcome o = run(false, dataFile({records}));
     EXPECT_EQ(o.kind, ImportOutcome::Failed);
     EXPECT_TRUE(lastText().startsWith(kError)) << lastText().toStdString();
+    EXPECT_EQ(o.failureText, lastText());
     EXPECT_EQ(sink.boxes.last().title, QStringLiteral("系统提示："));
     EXPECT_TRUE(items().isEmpty());
 }
@@ -58,6 +56,7 @@ TEST_P(Engine, GiveUpPolicyWritesNothingTheSecondTime) {
     EXPECT_EQ(sink.boxes.last().icon, msg::Icon::Information);
     const ImportOutcome o = run(false, file);
     EXPECT_EQ(o.kind, ImportOutcome::Completed);
+    EXPECT_TRUE(o.failureText.isEmpty());
     EXPECT_EQ(lastText(), closing(0));
     EXPECT_EQ(items(), (QStringList{"a", "b"}));
 }
@@ -250,7 +249,9 @@ TEST_P(Engine, AnsweringNoKeepsWhatWasImportedAndShowsNoClosingMessage) {
     const QString file = dataFile({table("ITEM", {{{"K", "a"}}}), table("NOPE", {{{"K", "x"}}}),
                                    table("ITEM", {{{"K", "b"}}})});
     sink.answers = {msg::Answer::No};
-    EXPECT_EQ(run(false, file).kind, ImportOutcome::Stopped);
+    const ImportOutcome o = run(false, file);
+    EXPECT_EQ(o.kind, ImportOutcome::Stopped);
+    EXPECT_TRUE(o.failureText.isEmpty());
     EXPECT_EQ(sink.boxes.size(), 1);
     EXPECT_EQ(items(), QStringList{"a"});
 }
@@ -530,12 +531,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ReceiptEngine, ::testing::Values(false, true)
 // Checks before anything is written.
 class EngineChecks : public fixture::EngineBase, public ::testing::Test {
 protected:
-    ImportOutcome run(const QString& file) {
-        ImportEngine e(dm, progress);
-        e.setStyle(&style);
-        e.setDataFile(file);
-        return e.ImportData(false);
-    }
+    ImportOutcome run(const QString& file) { return runImport(dm, {file, &style, false, false}, progress, sink); }
     msg::RecordingSink sink;
     NullImportProgress progress;
 };
@@ -593,9 +589,11 @@ TEST_P(EngineStops, ShowsTheMessageAndWritesNothing) {
     loadStyle(itemEntry());
     const QString file = fixture::writeText(dir.filePath("d.xml"), GetParam().body);
     sampledata::writeManifest(file.toStdString(), dir.filePath("dCRC.xml").toStdString());
-    EXPECT_EQ(run(file).kind, ImportOutcome::Stopped);
+    const ImportOutcome o = run(file);
+    EXPECT_EQ(o.kind, ImportOutcome::Stopped);
     ASSERT_EQ(sink.boxes.size(), 1);
     EXPECT_EQ(sink.boxes.last().text, QString::fromUtf8(GetParam().message).arg(file));
+    EXPECT_EQ(o.failureText, sink.boxes.last().text);
     EXPECT_EQ(sink.boxes.last().icon, msg::Icon::Warning);
     EXPECT_TRUE(column("select K from t_item").isEmpty());
 }
@@ -611,12 +609,46 @@ INSTANTIATE_TEST_SUITE_P(
                  "错误的数据导入文件：\r%1\r找不到服务端Table节点！"}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The run shows its boxes through the sink it is given, never through the
+// one installed for the process.
+TEST_F(EngineChecks, BoxesGoToTheSinkTheRunIsGiven) {
+    struct Collect : msg::MessageSink {
+        msg::Answer show(const QString&, const QString& text, msg::Icon, msg::Buttons) override {
+            texts << text;
+            return msg::Answer::Yes;
+        }
+        QStringList texts;
+    } given;
+    loadStyle(itemEntry());
+    const QString file = dataFile({table("NOPE", {{{"K", "x"}}}), table("ITEM", {{{"K", "a"}}})});
+    const ImportOutcome o = runImport(dm, {file, &style, false, false}, progress, given);
+    EXPECT_EQ(o.kind, ImportOutcome::Completed);
+    EXPECT_EQ(given.texts, (QStringList{QStringLiteral("要导入的服务端表NOPE没有本地映射表！\r是否继续导入？"),
+                                        QStringLiteral("数据导入完毕，共1条！")}));
+    EXPECT_TRUE(sink.boxes.isEmpty());
+}
+
+// The count the run sets the whole-file gauge to, kept for callers; a file
+// that is not well-formed has none.
+TEST_F(EngineChecks, TotalRecordCountIsTheWholeFileGaugesMaximum) {
+    loadStyle(itemEntry());
+    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}}), table("NOPE", {}),
+                                   table("NOPE", {{{"K", "x"}}})});
+    EXPECT_EQ(TotalRecordCount(file), 3);
+    sink.answers = {msg::Answer::Yes, msg::Answer::Yes};
+    EXPECT_EQ(run(file).kind, ImportOutcome::Completed);
+    EXPECT_EQ(progress.fileMax, 3);
+    const QString broken = fixture::writeText(dir.filePath("b.xml"), "<SCHEMA><T><R/></SCHEMA>");
+    EXPECT_THROW(TotalRecordCount(broken), ImportConversionError);
+}
+
 TEST_F(EngineChecks, MissingManifestIsNamed) {
     loadStyle(itemEntry());
     const QString file = fixture::writeText(dir.filePath("d.xml"), "<SCHEMA CRCFile=\"none.xml\"><T/></SCHEMA>");
-    EXPECT_EQ(run(file).kind, ImportOutcome::Stopped);
+    const ImportOutcome o = run(file);
+    EXPECT_EQ(o.kind, ImportOutcome::Stopped);
     EXPECT_EQ(sink.boxes.last().text, QStringLiteral("找不到校验文件：\r") + dir.filePath("none.xml"));
-    EXPECT_EQ(App.CRCFileName, dir.filePath("none.xml"));
+    EXPECT_EQ(o.crcFileName, dir.filePath("none.xml"));
 }
 
 TEST_F(EngineChecks, DataFileWithoutFolderFindsItsManifestByItsBareName) {
@@ -627,7 +659,7 @@ TEST_F(EngineChecks, DataFileWithoutFolderFindsItsManifestByItsBareName) {
     const ImportOutcome o = run(QStringLiteral("ServerData.xml"));
     QDir::setCurrent(previous);
     EXPECT_EQ(o.kind, ImportOutcome::Completed);
-    EXPECT_EQ(App.CRCFileName, QStringLiteral("ServerDataCRC.xml"));
+    EXPECT_EQ(o.crcFileName, QStringLiteral("ServerDataCRC.xml"));
 }
 
 TEST_F(EngineChecks, EncodingsFollowTheDeclarationAndGb2312IsReadAsGbk) {
@@ -836,29 +868,29 @@ TEST(KeyLiteral, BindsByCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " / " + c.value);
         if (!c.expected.isValid()) {
-            EXPECT_THROW(ImportEngine::KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value)),
+            EXPECT_THROW(KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value)),
                          ImportConversionError);
             continue;
         }
-        const QVariant v = ImportEngine::KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value));
+        const QVariant v = KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value));
         EXPECT_EQ(v.typeId(), c.expected.typeId());
         EXPECT_EQ(v, c.expected);
     }
 }
 
 TEST(KeyLiteral, ConditionAndKeyText) {
-    const KeyCondition c = ImportEngine::BuildKeyCondition({"SBH", "Na\"me"}, {"1", "0"}, {"7", "x"});
+    const KeyCondition c = BuildKeyCondition({"SBH", "Na\"me"}, {"1", "0"}, {"7", "x"});
     EXPECT_EQ(c.text, QStringLiteral(" \"SBH\"=? And  \"Na\"\"me\"=?"));
     EXPECT_EQ(c.values, (QVariantList{qlonglong(7), QStringLiteral("x")}));
-    EXPECT_TRUE(ImportEngine::BuildKeyCondition({}, {}, {}).text.isEmpty());
+    EXPECT_TRUE(BuildKeyCondition({}, {}, {}).text.isEmpty());
 
     TImportStyle s;
     s.ServerTables = {"a", "B", "b"};
     s.KeyFieldNames = {{}, {"K1", "K2"}, {}};
     s.KeyFieldTexts = {{}, {"T1", "T2"}, {}};
-    EXPECT_EQ(ImportEngine::FindMapping(s, "b"), 1);
-    EXPECT_EQ(ImportEngine::FindMapping(s, "c"), -1);
-    EXPECT_EQ(ImportEngine::RecordKeyText(s, 1, {{"T2", "v2"}}), QStringLiteral("K1:\rK2:v2\r"));
+    EXPECT_EQ(FindMapping(s, "b"), 1);
+    EXPECT_EQ(FindMapping(s, "c"), -1);
+    EXPECT_EQ(RecordKeyText(s, 1, {{"T2", "v2"}}), QStringLiteral("K1:\rK2:v2\r"));
 }
 
 } // namespace

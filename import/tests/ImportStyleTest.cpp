@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace quorin::import;
 using fixture::styleXml;
 using fixture::writeText;
 

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
 #include "TestDb.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 
+using namespace quorin::import;
 using testsupport::DoAccessibleAction;
 using testsupport::ModalAnswerer;
 using testsupport::TypeThroughInputMethod;
@@ -298,6 +300,7 @@ TEST_F(WizardTest, FullImportFillsBothGaugesAndReportsTheRowsWritten) {
         EXPECT_EQ(g->value(), g->maximum());
     }
     EXPECT_TRUE(child<QPushButton>("btnImportAtion")->isEnabled());
+    EXPECT_EQ(window().focusWidget(), child<QPushButton>("btnImportAtion")); // given back after the run
     EXPECT_TRUE(child<QToolButton>("btnExit")->isEnabled());
     EXPECT_TRUE(window().canExit());
     expectOnStep(2);
@@ -376,10 +379,47 @@ TEST_F(WizardTest, StoppedImportGivesTheWindowBack) {
     child<QPushButton>("btnImportAtion")->click();
     ASSERT_EQ(a.seen.size(), 1);
     EXPECT_EQ(a.seen[0].text, QStringLiteral("找不到校验文件：\r") + manifestPath_);
+    EXPECT_EQ(App.CRCFileName, manifestPath_);
     expectOnStep(2);
     EXPECT_TRUE(child<QToolButton>("btnExit")->isEnabled());
     EXPECT_TRUE(child<QPushButton>("btnImportAtion")->isEnabled());
     EXPECT_TRUE(window().canExit());
+}
+
+// An exception that escapes the Import button's handler (here one that is
+// no std::exception, from the first box of the run) is shown in the
+// application's error box; the window gives everything back and runs the
+// next import as usual.
+TEST_F(WizardTest, ExceptionFromTheImportHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
+    toStepTwo();
+    struct ThrowOnce : msg::MessageSink {
+        msg::Answer show(const QString& title, const QString& text, msg::Icon icon, msg::Buttons) override {
+            if (!thrown) {
+                thrown = true;
+                throw 42;
+            }
+            boxes.append({title, text, icon, msg::Buttons::Ok});
+            return msg::Answer::Yes;
+        }
+        bool thrown = false;
+        QList<msg::RecordingSink::Box> boxes;
+    } sink;
+    msg::setSink(&sink);
+    const auto restore = qScopeGuard([] { msg::setSink(nullptr); });
+    child<QPushButton>("btnImportAtion")->click();
+    ASSERT_TRUE(sink.thrown);
+    ASSERT_EQ(sink.boxes.size(), 1);
+    EXPECT_EQ(sink.boxes[0].text, QStringLiteral("未知错误"));
+    EXPECT_EQ(sink.boxes[0].title, QApplication::applicationName());
+    EXPECT_EQ(sink.boxes[0].icon, msg::Icon::Error);
+    expectOnStep(2);
+    EXPECT_TRUE(child<QPushButton>("btnImportAtion")->isEnabled());
+    EXPECT_TRUE(child<QToolButton>("btnExit")->isEnabled());
+    EXPECT_TRUE(window().canExit());
+
+    child<QPushButton>("btnImportAtion")->click();
+    ASSERT_EQ(sink.boxes.size(), 2);
+    EXPECT_TRUE(sink.boxes[1].text.startsWith(QStringLiteral("数据导入完毕，共"))) << sink.boxes[1].text.toStdString();
 }
 
 TEST_F(WizardTest, ClosingIsRefusedSilentlyDuringAnImportAndAskedAfterIt) {

@@ -458,8 +458,8 @@ protected:
 
         // The key of every mapped table, as "<table>:" + key columns.
         msg::RecordingSink boxes;
-        TImportStyle style;
-        ASSERT_TRUE(LoadImportStyle(QString::fromStdString(style_), style));
+        quorin::import::TImportStyle style;
+        ASSERT_TRUE(quorin::import::LoadImportStyle(QString::fromStdString(style_), style));
         for (qsizetype t = 0; t < style.LocalTables.size(); ++t) {
             std::string expr = "'" + style.LocalTables[t].toStdString() + ":'";
             for (const QString& k : style.KeyFieldNames[size_t(t)])

@@ -2,6 +2,7 @@
 // One import run without a screen under the replace policy (delete, then
 // import); every question is answered Yes. Exit status 0 when the run
 // completed, 1 otherwise (the last box on stderr).
+#include "DataModule.h"
 #include "ImportEngine.h"
 #include "ImportStyle.h"
 #include "KillSwitch.h"
@@ -9,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+
+using namespace quorin::import;
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -27,17 +30,14 @@ int main(int argc, char** argv) {
     }
     if (!killSwitch.arm())
         return 2;
-    ImportDataModule dm{DbSettings{}};
+    DataModule dm{DbSettings{}};
     QString error;
     if (!dm.OpenDatabase(error, args[1], QString(), QString())) {
         std::fprintf(stderr, "%s\n", error.toUtf8().constData());
         return 1;
     }
     NullImportProgress progress;
-    ImportEngine engine(dm, progress);
-    engine.setStyle(&style);
-    engine.setDataFile(args[2]);
-    const ImportOutcome o = engine.ImportData(true);
+    const ImportOutcome o = runImport(dm, {args[2], &style, true, false}, progress, boxes);
     if (o.kind == ImportOutcome::Completed)
         return 0;
     std::fprintf(stderr, "%s\n", boxes.boxes.isEmpty() ? "?" : boxes.boxes.last().text.toUtf8().constData());

@@ -6,6 +6,7 @@
 #include "CancelRun.h"
 #include "ExportRun.h"
 #include "ExportSelection.h"
+#include "DataModule.h"
 #include "ImportEngine.h"
 #include "ImportStyle.h"
 #include "MessageBox.h"
@@ -371,30 +372,28 @@ QByteArray styleXml() {
 int importWorker(const QString& openName, const QString& stylePath, const QString& dataPath, bool afterDelete) {
     msg::RecordingSink boxes;
     const DbSettings settings = DbSettings::load(QDir::currentPath());
-    ImportDataModule dm(settings);
+    DataModule dm(settings);
     QString error;
     if (!dm.OpenDatabase(error, openName, settings.user, settings.password)) {
         std::cout << "error=" << error.toStdString() << std::endl;
         return 2;
     }
-    TImportStyle style;
-    if (!LoadImportStyle(stylePath, style)) {
+    quorin::import::TImportStyle style;
+    if (!quorin::import::LoadImportStyle(stylePath, style)) {
         std::cout << "error=mapping" << std::endl;
         return 2;
     }
     std::cout << "ready" << std::endl;
     std::string line;
     std::getline(std::cin, line);
-    NullImportProgress progress;
-    ImportEngine engine(dm, progress);
-    engine.setStyle(&style);
-    engine.setDataFile(dataPath);
-    const ImportOutcome o = engine.ImportData(afterDelete);
+    quorin::import::NullImportProgress progress;
+    const quorin::import::ImportOutcome o =
+        quorin::import::runImport(dm, {dataPath, &style, afterDelete, false}, progress, boxes);
     std::cout << "written=" << o.written << " kind=" << int(o.kind);
     for (const auto& b : boxes.boxes)
         std::cout << " box=" << b.text.toStdString();
     std::cout << std::endl;
-    FreeStyle(style);
+    quorin::import::freeStyle(style);
     return 0;
 }
 

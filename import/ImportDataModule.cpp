@@ -1,4 +1,0 @@
-#include "ImportDataModule.h"
-#include "App.h"
-
-ImportDataModule::~ImportDataModule() { FreeImportStyle(); }

@@ -1,0 +1,657 @@
+// One import run: the checks before anything is written, the walk over the
+// data file's tables and records, and each record's look-up and write inside
+// the run's transactions.
+#include "ImportEngine.h"
+
+#include "Crc32.h"
+#include "CrcManifest.h"
+#include "DataFileReader.h"
+#include "DataModule.h"
+#include "ImportBackend.h"
+#include "ImportSql.h"
+#include "Public.h"
+#include "ReceiptFill.h"
+#include "RecordSource.h"
+#include "SqliteBackend.h"
+#include "TablePlan.h"
+#include "Xml.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <unordered_map>
+
+namespace quorin::import {
+
+namespace {
+
+// Event processing, gauge updates and commits happen at most this often.
+constexpr qint64 kTickMs = 250;
+// And a transaction never holds more records than this.
+constexpr std::int64_t kMaxRecordsPerCommit = 50000;
+// A transaction whose receipt names are filled in at its end keeps a copy of
+// its records (to take them again one by one should that fill-in fail), so
+// it holds at most this many.
+constexpr size_t kMaxKeptRecords = 8192;
+
+// Why a run stops without the general error message.
+struct Stop {};
+
+// Thrown from a record that is about to be written as a new receipt row
+// while the transaction's name fill-in failed: the transaction is taken
+// again record by record, then the record itself.
+struct RedoBatch {};
+
+sqlite3* nativeFor(const DataModule& dm, bool forceQtSql) {
+    return forceQtSql || dm.dialect() != sql::Dialect::Sqlite ? nullptr : nativeHandle(dm.database());
+}
+
+std::unique_ptr<Backend> backendFor(const DataModule& dm, sqlite3* native) {
+    return native ? makeSqliteBackend(native) : makeQtSqlBackend(dm.database(), dm.dialect());
+}
+
+class Run {
+public:
+    Run(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink)
+        : dm_(dm), progress_(progress), sink_(sink), style_(*params.style), dataFile_(params.dataFile),
+          afterDelete_(params.afterDelete), dialect_(dm.dialect()), native_(nativeFor(dm, params.forceQtSql)),
+          backend_(backendFor(dm, native_)),
+          planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_) {}
+
+    ImportOutcome go();
+
+private:
+    void warn(const QString& text) { sink_.show(msg::kNotice, text, msg::Icon::Warning, msg::Buttons::Ok); }
+    // A check failed: its message, and the run stops.
+    [[noreturn]] void stop(const QString& text) {
+        failureText_ = text;
+        warn(text);
+        throw Stop{};
+    }
+    // A question while no transaction is open; false: the operator said No.
+    bool askToGoOn(const QString& text, msg::Icon icon) {
+        commit();
+        settle();
+        return sink_.show(msg::kQuestion, text, icon, msg::Buttons::YesNo) == msg::Answer::Yes;
+    }
+
+    void importFile();
+    void checkDataFile(const datafile::Scan& scan);
+    void checkManifest(const datafile::Scan& scan);
+    void importTables(const datafile::Scan& scan);
+    void startTable(const QString* tableName, std::int64_t size, bool& skip);
+    void finishAfterError() noexcept;
+    void finalStep() noexcept;
+
+    // Keeps a copy of the record most recently taken up, for the error
+    // message, before the source that owns its attribute names goes (also
+    // when an error leaves the walk).
+    struct KeepLastRecord {
+        Run& run;
+        ~KeepLastRecord() {
+            run.lastRecord_.clear();
+            for (size_t k = 0; k < run.record_.count; ++k)
+                run.lastRecord_.append({xml::fromXml(run.record_.attrs[k].first),
+                                        QString::fromStdString(run.record_.attrs[k].second)});
+            run.record_.count = 0;
+        }
+    };
+
+    // What writing one record has done so far.
+    struct RecordWrite {
+        bool guarded = false; // a savepoint is open for it
+        bool wrote = false;
+        bool rememberLater = false; // its receipt key goes to the deferred fill-in
+        const std::string* remembered[4] = {nullptr, nullptr, nullptr, nullptr};
+    };
+
+    void prepareKeys(TablePlan& plan);
+    void importLoaded();
+    void importCurrent();
+    void readKeys(const TablePlan& plan);
+    void writeRecord(TablePlan& plan, RecordWrite& w);
+    void readValues(const TablePlan& plan, bool found, RecordWrite& w);
+    void replaceRow(TablePlan& plan, const RowRef& row, RecordWrite& w);
+    void guardRow(RecordWrite& w);
+    void undoRow() noexcept;
+    bool keylessWrites(TablePlan& plan);
+    bool replaceInsertingFirst(TablePlan& plan, const RowRef& old);
+    bool flushFills();
+    void settleFills();
+    void redoPerRecord();
+
+    void begin() {
+        if (!inTx_) {
+            backend_->exec(sql::beginTransaction(dialect_));
+            inTx_ = true;
+            txRecords_ = 0;
+            txStart_ = {written_, tablePos_, filePos_};
+            keeping_ = plan_ && plan_->deferFill;
+            kept_.clear();
+            const QString lock = sql::importLock(dialect_);
+            if (!lock.isEmpty())
+                backend_->exec(lock);
+        }
+    }
+    void commit() {
+        if (inTx_) {
+            settleFills();
+            inTx_ = false;
+            wholeTable_ = false;
+            if (backend_->inTransaction())
+                backend_->exec(sql::commitTransaction(dialect_));
+        }
+    }
+    void pushGauges() {
+        progress_.setFileGauge(fileMax_, filePos_);
+        progress_.setTableGauge(tableMax_, tablePos_);
+    }
+    // Commit, show the gauges and let the window breathe. A transaction
+    // that replaces a table as a whole stays open until the table ends.
+    void settle() {
+        if (!wholeTable_)
+            commit();
+        pushGauges();
+        progress_.processEvents();
+        tick_.restart();
+    }
+    // Between records: settle a few times per second, and whenever the open
+    // transaction holds as many records as it may.
+    void settleWhenDue() {
+        if (tick_.elapsed() >= kTickMs ||
+            (!wholeTable_ && (txRecords_ >= kMaxRecordsPerCommit || (keeping_ && kept_.size() >= kMaxKeptRecords))))
+            settle();
+    }
+
+    DataModule& dm_;
+    ImportProgress& progress_;
+    msg::MessageSink& sink_;
+    const TImportStyle& style_;
+    QString dataFile_;
+    bool afterDelete_;
+    sql::Dialect dialect_;
+    // The native SQLite connection (null on the QtSql path).
+    sqlite3* native_;
+    std::unique_ptr<Backend> backend_;
+    TablePlanner planner_;
+    // The deferred name fill-in of the open transaction (native SQLite).
+    DeferredFill fill_;
+
+    bool inTx_ = false;
+    std::int64_t txRecords_ = 0;
+    // The open transaction has deleted a table's rows for a keyless entry:
+    // it holds that table's records until the table ends, and a failure
+    // rolls it back (the old rows stay).
+    bool wholeTable_ = false;
+    // Per local table of a keyless entry (catalogue spelling), decided at its
+    // first record in the run: whether its records are written.
+    std::unordered_map<QString, bool> keylessWrite_;
+    QElapsedTimer tick_;
+
+    std::int64_t written_ = 0;
+    std::int64_t fileMax_ = 0, filePos_ = 0, tableMax_ = 0, tablePos_ = 0;
+    std::optional<QString> crcFileName_;
+    QString failureText_;
+
+    // The current entry and the record most recently taken up.
+    int entry_ = -1;
+    bool recordTaken_ = false;
+    RecordBuffer record_;
+    QList<QPair<QString, QString>> lastRecord_; // copy kept when the source closes
+
+    TablePlan* plan_ = nullptr; // null while a table is skipped
+
+    // Buffers reused per record.
+    std::vector<Bound> keys_;
+    std::vector<Bound> values_;
+    std::vector<const std::string*> slotValue_;
+    // A replacement could not be undone: the open transaction must not be kept.
+    bool poisoned_ = false;
+
+    // Copies of the open transaction's records while its fill-in is deferred.
+    bool keeping_ = false;
+    KeptRecords kept_;
+    struct Counts {
+        std::int64_t written = 0, tablePos = 0, filePos = 0;
+    } txStart_;
+};
+
+ImportOutcome Run::go() {
+    ImportOutcome outcome;
+    progress_.setImportEnabled(false);
+    tick_.start();
+    // The final step, on every way out.
+    struct AtEnd {
+        Run& run;
+        ~AtEnd() { run.finalStep(); }
+    } atEnd{*this};
+    try {
+        try {
+            importFile();
+            outcome.kind = ImportOutcome::Completed;
+        } catch (...) {
+            finishAfterError();
+            throw;
+        }
+    } catch (const Stop&) {
+        outcome.kind = ImportOutcome::Stopped;
+    } catch (const std::exception& e) {
+        outcome.kind = ImportOutcome::Failed;
+        QString keyText;
+        if (recordTaken_ && entry_ >= 0)
+            keyText = RecordKeyText(style_, entry_, lastRecord_);
+        failureText_ = QStringLiteral("数据导入遇到错误：\r") + keyText + QString::fromUtf8(e.what());
+        warn(failureText_);
+    }
+    outcome.written = written_;
+    outcome.crcFileName = crcFileName_;
+    outcome.failureText = failureText_;
+    return outcome;
+}
+
+void Run::finalStep() noexcept {
+    try {
+        planner_.clear();
+        fill_.release();
+        dm_.queryCommon.close();
+        pushGauges();
+        progress_.setImportEnabled(true);
+    } catch (...) {
+        // (the page's own calls do not throw)
+    }
+}
+
+// Every record before the failing one stays: the open transaction is
+// committed, unless a replacement in it could not be undone or it replaces a
+// table as a whole (that table keeps its old rows).
+void Run::finishAfterError() noexcept {
+    if (!inTx_)
+        return;
+    inTx_ = false;
+    const bool keep = !poisoned_ && !wholeTable_;
+    wholeTable_ = false;
+    try {
+        if (backend_->inTransaction() && keep) {
+            backend_->exec(sql::commitTransaction(dialect_));
+            return;
+        }
+    } catch (...) {
+    }
+    // The transaction's records are gone (also where the database has given
+    // the transaction up by itself).
+    written_ = txStart_.written;
+    try {
+        if (backend_->inTransaction())
+            backend_->exec(sql::rollbackTransaction(dialect_));
+    } catch (...) {
+    }
+}
+
+void Run::importFile() {
+    const datafile::Scan scan = datafile::scan(dataFile_);
+    checkDataFile(scan);
+    checkManifest(scan);
+    if (scan.tableSizes.empty())
+        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ +
+             QStringLiteral("\r找不到服务端Table节点！"));
+    fileMax_ = scan.totalRecords;
+    filePos_ = 0;
+    progress_.setFileGauge(fileMax_, filePos_);
+    importTables(scan);
+    commit();
+    pushGauges();
+    sink_.show(msg::kNotice, QStringLiteral("数据导入完毕，共%1条！").arg(written_), msg::Icon::Information,
+               msg::Buttons::Ok);
+}
+
+void Run::checkDataFile(const datafile::Scan& scan) {
+    if (!scan.wellFormed)
+        stop(QStringLiteral("读取文件出错，可能导入的不是正确的数据文件！"));
+    if (!equalsIgnoringAsciiCase(scan.rootName, "SCHEMA"))
+        stop(QStringLiteral("错误数据导入文件：\r") + dataFile_ + QStringLiteral("\r找不到节点\"SCHEMA\""));
+    if (!scan.hasCrcFile)
+        throw ImportConversionError(QStringLiteral("数据文件的根节点缺少属性\"CRCFile\""));
+}
+
+// The data file against its checksum manifest.
+void Run::checkManifest(const datafile::Scan& scan) {
+    // The manifest lies in the data file's folder and is named by a bare file
+    // name; anything else (a path, "..") is not looked for.
+    const manifest::Verification verified = manifest::VerifyDataFile(dataFile_, scan.crcFile);
+    crcFileName_ = verified.manifestPath;
+    if (verified.result != manifest::VerifyResult::Ok)
+        stop(verified.message);
+}
+
+// The one walk over the file's tables and records, from the element stream
+// of a plain file or the node reader of any other.
+void Run::importTables(const datafile::Scan& scan) {
+    const std::unique_ptr<RecordSource> source = openRecordSource(dataFile_, scan.plain);
+    KeepLastRecord keep{*this};
+    try {
+        size_t table = 0;
+        for (;;) {
+            const RecordSource::Step step = source->next(record_);
+            if (step == RecordSource::Step::End)
+                break;
+            if (step == RecordSource::Step::Table) {
+                if (table >= scan.tableSizes.size())
+                    throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
+                commit();
+                bool skip = false;
+                startTable(source->tableName(), scan.tableSizes[table++], skip);
+                if (skip)
+                    source->skipTable();
+                continue;
+            }
+            recordTaken_ = true;
+            importLoaded();
+            settleWhenDue();
+        }
+        settleFills();
+    } catch (...) {
+        // The receipts replaced before the error get their names, as they
+        // would have had one by one; should that fail, the failing earlier
+        // record is the one reported.
+        if (fill_.pending() > 0 && !poisoned_)
+            settleFills();
+        throw;
+    }
+}
+
+// Starts a table element named `name` (null: the element has no TableName
+// attribute, or is no element). `skip`: its records are not taken up.
+void Run::startTable(const QString* name, std::int64_t size, bool& skip) {
+    if (!name)
+        throw ImportConversionError(QStringLiteral("服务端表节点缺少属性\"TableName\""));
+    const QString& tableName = *name;
+
+    entry_ = FindMapping(style_, tableName);
+    const QString local = entry_ < 0 ? QString() : style_.LocalTables[entry_];
+    const auto skipTable = [&] {
+        filePos_ += size;
+        pushGauges();
+        skip = true;
+        plan_ = nullptr;
+    };
+    if (local.isEmpty()) {
+        if (!askToGoOn(QStringLiteral("要导入的服务端表") + tableName + QStringLiteral("没有本地映射表！\r是否继续导入？"),
+                       msg::Icon::Question))
+            throw Stop{};
+        skipTable();
+        return;
+    }
+    const QString spelled = dm_.FindTable(local);
+    if (spelled.isEmpty()) {
+        if (!askToGoOn(QStringLiteral("服务端表") + tableName + QStringLiteral("的映射本地表") + local +
+                           QStringLiteral("不存在！是否继续导入？"),
+                       msg::Icon::Warning))
+            throw Stop{};
+        skipTable();
+        return;
+    }
+    plan_ = &planner_.planFor(entry_, spelled);
+    tableMax_ = size;
+    tablePos_ = 0;
+    pushGauges();
+}
+
+void Run::prepareKeys(TablePlan& plan) {
+    planner_.prepareKeys(plan);
+    plan.deferFill = plan.fillMayWait && fill_.prepare();
+}
+
+// Imports the record in record_.
+void Run::importLoaded() {
+    try {
+        importCurrent();
+    } catch (const RedoBatch&) {
+        // The transaction's fill-in failed before this record (a new
+        // receipt row) could be written: take the transaction's records
+        // again one by one, then this one.
+        const std::vector<std::pair<const xmlChar*, std::string>> current(
+            record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
+        redoPerRecord();
+        record_.count = current.size();
+        std::copy(current.begin(), current.end(), record_.attrs.begin());
+        importCurrent();
+    }
+}
+
+void Run::importCurrent() {
+    TablePlan& plan = *plan_;
+    locateSlots(plan, record_, slotValue_);
+    readKeys(plan);
+    if (!plan.keysReady)
+        prepareKeys(plan);
+
+    begin();
+    RecordWrite w;
+    try {
+        // A replacement is undone as a whole when any part of it fails. On
+        // PostgreSQL, where any failed statement spoils the transaction,
+        // every record is guarded so that the records before it can still
+        // be committed.
+        if (dialect_ == sql::Dialect::Postgres)
+            guardRow(w);
+        writeRecord(plan, w);
+        if (w.guarded)
+            backend_->exec(sql::releaseRow(dialect_));
+        if (w.wrote) {
+            ++written_;
+            ++txRecords_;
+        }
+    } catch (...) {
+        if (w.guarded)
+            undoRow();
+        throw;
+    }
+    if (w.rememberLater)
+        fill_.remember(w.remembered);
+    ++tablePos_;
+    ++filePos_;
+    if (keeping_)
+        kept_.keep(record_);
+}
+
+// The record's key values: a key attribute must be there.
+void Run::readKeys(const TablePlan& plan) {
+    const QStringList& keyNames = style_.KeyFieldTexts[plan.entry];
+    const QStringList& keyCodes = style_.KeyFieldTypes[plan.entry];
+    keys_.resize(static_cast<size_t>(keyNames.size()));
+    for (qsizetype k = 0; k < keyNames.size(); ++k) {
+        const std::string* v = slotValue_[static_cast<size_t>(plan.keySlot[static_cast<size_t>(k)])];
+        if (!v)
+            throw ImportConversionError(QStringLiteral("记录缺少关键字段属性\"") + keyNames[k] + QChar('"'));
+        keys_[static_cast<size_t>(k)] = keyValue(keyCodes[k], *v);
+    }
+}
+
+// Looks the record up and writes it as a new row, replaces the row found
+// or gives it up, as the policy says.
+void Run::writeRecord(TablePlan& plan, RecordWrite& w) {
+    RowRef row;
+    // A keyless entry's record is written as a new row or given up, as
+    // decided for its table.
+    const bool found = plan.keyless ? !keylessWrites(plan) : plan.stmts->findFirst(keys_, row);
+    if (found && !afterDelete_)
+        return;
+    if (!plan.insertReady)
+        planner_.prepareInsert(plan);
+    readValues(plan, found, w);
+    if (!found) {
+        // A new receipt row must not be given the names of the replacements
+        // still waiting for theirs.
+        if (plan.receipt && fill_.pending() > 0 && !flushFills())
+            throw RedoBatch{};
+        plan.stmts->insert(values_);
+    } else {
+        replaceRow(plan, row, w);
+    }
+    w.wrote = true;
+}
+
+// The values of the insert columns, and of a replaced receipt row its
+// receipt key as the record gives it.
+void Run::readValues(const TablePlan& plan, bool found, RecordWrite& w) {
+    static const std::string kEmpty;
+    values_.resize(plan.insertColumns.size());
+    for (size_t c = 0; c < plan.insertColumns.size(); ++c) {
+        const auto& [column, i] = plan.insertColumns[c];
+        const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[static_cast<size_t>(i)])];
+        values_[c] = columnValue(column.kind, trimmed(v ? *v : kEmpty), column.name);
+    }
+    if (plan.receipt && found)
+        for (size_t i = 0; i < plan.remembered.size(); ++i)
+            if (plan.remembered[i] >= 0) {
+                const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[i])];
+                w.remembered[plan.remembered[i]] = v ? v : &kEmpty;
+            }
+}
+
+// Replaces the row found by the record; a receipt row gets its names at
+// once or at the end of the transaction.
+void Run::replaceRow(TablePlan& plan, const RowRef& row, RecordWrite& w) {
+    const bool deferred = plan.receipt && plan.deferFill;
+    // The short path only where the record's fill-in cannot fail at once; a
+    // receipt key that is missing takes the guarded path and fails there as
+    // it always has.
+    const bool direct = plan.insertFirst && (!plan.receipt || (deferred && missingFillKey(w.remembered) < 0));
+    if (!(direct && replaceInsertingFirst(plan, row))) {
+        // The old row goes only together with its replacement.
+        if (!w.guarded)
+            guardRow(w);
+        plan.stmts->deleteRow(row);
+        plan.stmts->insert(values_);
+        if (plan.receipt && !deferred)
+            FillReceiptNames(*backend_, dialect_, w.remembered);
+    }
+    if (deferred) {
+        const int missing = missingFillKey(w.remembered);
+        if (missing >= 0)
+            throw missingFillKeyError(missing);
+        w.rememberLater = true;
+    }
+}
+
+void Run::guardRow(RecordWrite& w) {
+    backend_->exec(sql::savepointRow(dialect_));
+    w.guarded = true;
+}
+
+// Takes back what the record wrote since its savepoint.
+void Run::undoRow() noexcept {
+    try {
+        if (backend_->inTransaction()) {
+            backend_->exec(sql::rollbackToRow(dialect_));
+            backend_->exec(sql::releaseRow(dialect_));
+        }
+    } catch (...) {
+        poisoned_ = true;
+    }
+}
+
+// Whether a record of a keyless entry is written, decided once per local
+// table in the run, at the first such record (inside its transaction): under
+// the give-up policy every record is written when the table was empty then
+// and given up otherwise; under the delete-then-import policy the table's
+// rows are deleted then, in the transaction that goes on to write all of the
+// table's records, and every record is written.
+bool Run::keylessWrites(TablePlan& plan) {
+    const auto known = keylessWrite_.find(plan.localTable);
+    if (known != keylessWrite_.end())
+        return known->second;
+    bool write = true;
+    if (afterDelete_) {
+        wholeTable_ = true;
+        backend_->exec(sql::deleteAllRows(dialect_, plan.localTable));
+    } else {
+        RowRef row;
+        write = !plan.stmts->findFirst({}, row);
+    }
+    keylessWrite_.emplace(plan.localTable, write);
+    return write;
+}
+
+// The replacement without a savepoint: the new row is inserted first (an
+// insert the database refuses changes nothing), then the old row deleted by
+// its rowid. Where the old row is the table's last, deleting it first would
+// have given the new row another rowid: the insert is taken back and false
+// returned, having changed nothing, for the guarded path to do it.
+bool Run::replaceInsertingFirst(TablePlan& plan, const RowRef& old) {
+    plan.stmts->insert(values_);
+    const std::int64_t added = sqlite3_last_insert_rowid(native_);
+    const bool oldIsLast = old.id == added - 1;
+    try {
+        plan.stmts->deleteRow(RowRef{oldIsLast ? added : old.id, {}});
+    } catch (...) {
+        if (!oldIsLast) {
+            try {
+                plan.stmts->deleteRow(RowRef{added, {}});
+            } catch (...) {
+                poisoned_ = true;
+            }
+        } else {
+            poisoned_ = true;
+        }
+        throw;
+    }
+    return !oldIsLast;
+}
+
+// Fills in the names of the rows replaced in the open transaction, in one
+// update. False, with the transaction as it was, when that fails.
+bool Run::flushFills() {
+    if (fill_.pending() == 0)
+        return true;
+    if (!backend_->inTransaction()) {
+        // The database has given the transaction up, and the rows with it.
+        fill_.forget();
+        return true;
+    }
+    return fill_.flush();
+}
+
+// Flushes the deferred fill-in; when it fails, the transaction is taken
+// again record by record (the error of a failing record ends the run). The
+// record most recently taken up stays the current one.
+void Run::settleFills() {
+    if (fill_.pending() == 0 || flushFills())
+        return;
+    const std::vector<std::pair<const xmlChar*, std::string>> current(
+        record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
+    redoPerRecord();
+    record_.count = current.size();
+    std::copy(current.begin(), current.end(), record_.attrs.begin());
+}
+
+// Rolls the open transaction back and imports its records again, each
+// replaced receipt row with its own fill-in and savepoint, as the records
+// before it were: the outcome is the one of that path, failure included.
+void Run::redoPerRecord() {
+    fill_.forget();
+    plan_->deferFill = false;
+    keeping_ = false;
+    try {
+        if (backend_->inTransaction())
+            backend_->exec(sql::rollbackTransaction(dialect_));
+    } catch (...) {
+        poisoned_ = true;
+        throw;
+    }
+    inTx_ = false;
+    written_ = txStart_.written;
+    tablePos_ = txStart_.tablePos;
+    filePos_ = txStart_.filePos;
+    kept_.replay(record_, [this] { importCurrent(); });
+}
+
+} // namespace
+
+ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
+                        msg::MessageSink& sink) {
+    Q_ASSERT(params.style);
+    Run run(dm, params, progress, sink);
+    return run.go();
+}
+
+} // namespace quorin::import
