@@ -1,10 +1,11 @@
 #include "DataFileWriter.h"
 
 #include "AtomicFile.h"
+#include "DocumentSink.h"
 #include "ExportDataModule.h"
 #include "ExportDb.h"
 #include "ExportSql.h"
-#include "GbkXml.h"
+#include "ManifestAside.h"
 #include "Public.h"
 #include "RowPipeline.h"
 
@@ -12,215 +13,16 @@
 #include <QFileInfo>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryFile>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <string_view>
 #include <memory>
 #include <sqlite3.h>
-#include <zlib.h>
+#include <stdexcept>
 
-namespace datafile {
-
-const QStringList& RecordAttributes() {
-    static const QStringList names{
-        QStringLiteral("CZRQ"),   QStringLiteral("QYNM"),   QStringLiteral("SBH"),      QStringLiteral("XH"),
-        QStringLiteral("SXBM"),   QStringLiteral("ZSPMBM"), QStringLiteral("SKSRLXBM"), QStringLiteral("SSQSRQ"),
-        QStringLiteral("SSZZRQ"), QStringLiteral("KSSL"),   QStringLiteral("JSJE"),     QStringLiteral("SL"),
-        QStringLiteral("YNSE"),   QStringLiteral("WXSPJMS"), QStringLiteral("SPJMS"),   QStringLiteral("DJS"),
-        QStringLiteral("YJS"),    QStringLiteral("DKSE"),   QStringLiteral("SPH"),      QStringLiteral("PZBM"),
-        QStringLiteral("ZGBM"),   QStringLiteral("YSJCBM"), QStringLiteral("DEQY"),     QStringLiteral("KPRQ")};
-    return names;
-}
+namespace quorin::exporting::datafile {
 
 namespace {
 
-// Room a number needs at most: to_chars of an int64, or the general form
-// of a double with 15 digits ("-1.23456789012346e-308").
-constexpr size_t kNumberRoom = 32;
-
-char* writeInteger(char* p, int64_t v) { return std::to_chars(p, p + kNumberRoom, v).ptr; }
-
-// "%.15g" of `v`. Most receipt amounts are whole or have a few decimals:
-// when v is the double nearest to m / 10^k for an integer m below 10^15,
-// the 15-digit rounding of v is that decimal itself, and %g writes it in
-// fixed notation without trailing zeros: it is written straight from m.
-// Anything else goes through to_chars' general form.
-char* writeNumber(char* p, double v) {
-    if (v == 0) {
-        if (std::signbit(v))
-            *p++ = '-';
-        *p++ = '0';
-        return p;
-    }
-    static constexpr struct {
-        double scale;
-        uint64_t unit;
-        int decimals;
-    } kScales[] = {{1, 1, 0}, {100, 100, 2}, {10000, 10000, 4}};
-    for (const auto& s : kScales) {
-        const double scaled = v * s.scale;
-        if (!(std::fabs(scaled) < 1e15))
-            break;
-        const double rounded = std::nearbyint(scaled);
-        if (rounded / s.scale != v)
-            continue;
-        const auto m = static_cast<int64_t>(rounded);
-        const uint64_t magnitude = m < 0 ? uint64_t(-m) : uint64_t(m);
-        if (m < 0)
-            *p++ = '-';
-        p = std::to_chars(p, p + kNumberRoom, magnitude / s.unit).ptr;
-        uint64_t fraction = magnitude % s.unit;
-        if (fraction == 0)
-            return p;
-        int digits = s.decimals;
-        while (fraction % 10 == 0) {
-            fraction /= 10;
-            --digits;
-        }
-        *p++ = '.';
-        for (int i = digits - 1; i >= 0; --i) {
-            p[i] = char('0' + fraction % 10);
-            fraction /= 10;
-        }
-        return p + digits;
-    }
-    return std::to_chars(p, p + kNumberRoom, v, std::chars_format::general, 15).ptr;
-}
-
-} // namespace
-
-std::string FormatNumber(double value) {
-    char buf[kNumberRoom];
-    return std::string(buf, writeNumber(buf, value));
-}
-
-// --- IdList ------------------------------------------------------------------
-
-void IdList::append(int64_t id) {
-    if (count_ && id <= last_)
-        ascending_ = false;
-    const uint64_t delta = uint64_t(id) - uint64_t(last_);
-    // zig-zag, so small steps either way stay short
-    uint64_t z = (delta << 1) ^ uint64_t(int64_t(delta) >> 63);
-    while (z >= 0x80) {
-        bytes_.push_back(uint8_t(z | 0x80));
-        z >>= 7;
-    }
-    bytes_.push_back(uint8_t(z));
-    last_ = id;
-    ++count_;
-}
-
-void IdList::forEach(const std::function<void(int64_t)>& f) const {
-    int64_t value = 0;
-    size_t i = 0;
-    while (i < bytes_.size()) {
-        uint64_t z = 0;
-        int shift = 0;
-        uint8_t b;
-        do {
-            b = bytes_[i++];
-            z |= uint64_t(b & 0x7F) << shift;
-            shift += 7;
-        } while (b & 0x80);
-        const uint64_t delta = (z >> 1) ^ (~(z & 1) + 1);
-        value = int64_t(uint64_t(value) + delta);
-        f(value);
-    }
-}
-
-void IdList::clear() {
-    bytes_.clear();
-    bytes_.shrink_to_fit();
-    last_ = 0;
-    count_ = 0;
-    ascending_ = true;
-}
-
-// --- writer ----------------------------------------------------------------
-
-namespace {
-
-constexpr size_t kChunk = 256 * 1024;
-
-// Collects the document's bytes (GBK) and writes them in large pieces.
-// Markup and numbers are ASCII, the same in GBK; text values go through the
-// encoder only when they hold other characters.
-class Sink {
-public:
-    Sink(quorin::durable::Writer& file, const QString& path)
-        : file_(file), path_(path), buffer_(kChunk + 64 * 1024) {}
-    void raw(const char* bytes, size_t length) {
-        std::memcpy(room(length), bytes, length);
-        size_ += length;
-    }
-    void raw(std::string_view bytes) { raw(bytes.data(), bytes.size()); }
-    void integer(int64_t v) { size_ = size_t(writeInteger(room(kNumberRoom), v) - buffer_.data()); }
-    void number(double v) { size_ = size_t(writeNumber(room(kNumberRoom), v) - buffer_.data()); }
-    // Appends a text value escaped for an attribute, in GBK.
-    void text(const char* utf8, size_t length) {
-        const auto* p = reinterpret_cast<const unsigned char*>(utf8);
-        bool ascii = true;
-        for (size_t i = 0; i < length && ascii; ++i)
-            ascii = p[i] < 0x80;
-        scratch_.clear();
-        gbkxml::AppendEscaped(scratch_, utf8, length);
-        if (ascii) {
-            raw(scratch_);
-            return;
-        }
-        encoded_.clear();
-        gbkxml::AppendGbk(encoded_, scratch_);
-        raw(encoded_);
-    }
-    void maybeFlush() {
-        if (size_ >= kChunk)
-            flush();
-    }
-    void flush() {
-        if (!size_)
-            return;
-        if (!file_.write(buffer_.data(), size_))
-            throw std::runtime_error(atomicfile::failureText(file_.failure(), path_).toStdString());
-        crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(buffer_.data()), size_);
-        size_ = 0;
-    }
-    // CRC-32 of the bytes flushed so far.
-    uint32_t crc() const { return uint32_t(crc_); }
-
-private:
-    // At least `length` free bytes after the content; returns where they start.
-    char* room(size_t length) {
-        if (buffer_.size() - size_ < length)
-            buffer_.resize(std::max(buffer_.size() * 2, size_ + length));
-        return buffer_.data() + size_;
-    }
-    quorin::durable::Writer& file_;
-    const QString path_;
-    std::vector<char> buffer_;
-    size_t size_ = 0;
-    uLong crc_ = crc32_z(0L, Z_NULL, 0);
-    std::string scratch_, encoded_;
-};
-
-// What goes before each value: `<Record CZRQ="`, then `" QYNM="`, ...; and
-// after the last one.
-constexpr std::string_view kRecordEnd = "\"/>";
-const std::vector<std::string>& recordPrefixes() {
-    static const std::vector<std::string> prefixes = [] {
-        std::vector<std::string> v;
-        const QStringList& names = RecordAttributes();
-        for (int i = 0; i < names.size(); ++i)
-            v.push_back((i == 0 ? std::string("<Record ") : std::string("\" ")) + names[i].toStdString() + "=\"");
-        return v;
-    }();
-    return prefixes;
-}
-
+// The gauge: its maximum first, then a position every 1/200 of the rows.
 class Progress {
 public:
     Progress(const WriteRequest& r, int64_t maximum) : r_(r) {
@@ -242,7 +44,7 @@ private:
     int64_t step_ = 1;
 };
 
-void writeHead(Sink& sink, const WriteRequest& r, int64_t count) {
+void writeHead(DocumentSink& sink, const WriteRequest& r, int64_t count) {
     sink.raw("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" Date=\"");
     const QByteArray date = pub::now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toUtf8();
     sink.text(date.constData(), size_t(date.size()));
@@ -259,7 +61,7 @@ struct StmtCloser {
 };
 
 // Formats a block of rows (on the pipeline's thread).
-void formatBlock(Sink& sink, const RowBlock& block, const std::vector<std::string>& prefixes) {
+void formatBlock(DocumentSink& sink, const RowBlock& block, const std::vector<std::string>& prefixes) {
     const RowBlock::Cell* cell = block.cells.data();
     for (size_t row = 0; row < block.rows; ++row) {
         for (size_t i = 0; i < prefixes.size(); ++i, ++cell) {
@@ -282,7 +84,8 @@ void formatBlock(Sink& sink, const RowBlock& block, const std::vector<std::strin
 
 // Rows through the native SQLite handle: this thread copies the values out
 // of the statement, another formats and writes them meanwhile.
-int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdList& ids, Progress& progress) {
+int64_t writeRowsSqlite(sqlite3* db, const QString& statement, DocumentSink& sink, IdList& ids,
+                        Progress& progress) {
     sqlite3_stmt* raw = nullptr;
     const QByteArray text = statement.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK)
@@ -330,7 +133,7 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, Sink& sink, IdLis
     return written;
 }
 
-void appendVariant(Sink& sink, const QVariant& v) {
+void appendVariant(DocumentSink& sink, const QVariant& v) {
     if (v.isNull())
         return;
     switch (v.typeId()) {
@@ -368,7 +171,7 @@ void appendVariant(Sink& sink, const QVariant& v) {
 }
 
 // Rows through QtSql (PostgreSQL, or when no native handle is at hand).
-int64_t writeRowsQt(DataModule& dm, const QString& statement, Sink& sink, IdList& ids, Progress& progress) {
+int64_t writeRowsQt(DataModule& dm, const QString& statement, DocumentSink& sink, IdList& ids, Progress& progress) {
     QSqlQuery q = exportdb::exec(dm, statement);
     const auto& prefixes = recordPrefixes();
     if (q.record().count() != int(prefixes.size()) + 1)
@@ -390,64 +193,6 @@ int64_t writeRowsQt(DataModule& dm, const QString& statement, Sink& sink, IdList
 
 } // namespace
 
-namespace {
-
-// The manifest of an earlier file of the data file's name, kept while the new
-// data file takes that name: it is moved to a temporary name beside it (a kill
-// in between never leaves the new data file beside the old checksum), put
-// back when the data file cannot take the name, and removed once it has.
-class ManifestAside {
-public:
-    explicit ManifestAside(const QString& manifestPath) : path_(manifestPath) {
-        const QFileInfo old(path_);
-        if (!old.isFile() && !old.isSymLink())
-            return;
-        QTemporaryFile slot(path_ + QStringLiteral(".XXXXXX"));
-        slot.setAutoRemove(false);
-        if (!slot.open())
-            throw std::runtime_error(cannotMove(slot.errorString()));
-        aside_ = slot.fileName();
-        slot.close();
-        if (std::rename(QFile::encodeName(path_).constData(), QFile::encodeName(aside_).constData()) != 0) {
-            const QString why = QString::fromLocal8Bit(std::strerror(errno));
-            QFile::remove(aside_);
-            aside_.clear();
-            throw std::runtime_error(cannotMove(why));
-        }
-    }
-    ~ManifestAside() { restore(); }
-    ManifestAside(const ManifestAside&) = delete;
-    ManifestAside& operator=(const ManifestAside&) = delete;
-
-    // The data file did not take its name: the old manifest returns.
-    // False (with the reason) when it cannot.
-    bool restore(QString* why = nullptr) {
-        if (aside_.isEmpty())
-            return true;
-        const bool ok = std::rename(QFile::encodeName(aside_).constData(), QFile::encodeName(path_).constData()) == 0;
-        if (!ok && why)
-            *why = QStringLiteral("原有的校验文件留在 %1：%2").arg(aside_, QString::fromLocal8Bit(std::strerror(errno)));
-        aside_.clear();
-        return ok;
-    }
-    // The data file has its name: the old manifest goes. A copy left behind
-    // (removal refused) lies under a temporary name that no reader takes.
-    void drop() {
-        if (!aside_.isEmpty())
-            QFile::remove(aside_);
-        aside_.clear();
-    }
-
-private:
-    std::string cannotMove(const QString& why) const {
-        return QStringLiteral("无法移开原有的校验文件 %1：%2").arg(path_, why).toStdString();
-    }
-    QString path_;
-    QString aside_;
-};
-
-} // namespace
-
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount) {
     WriteResult result;
     quorin::durable::Writer file(QFile::encodeName(request.dataPath).toStdString());
@@ -457,7 +202,7 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
     }
     try {
         Progress progress(request, expectedCount);
-        Sink sink(file, request.dataPath);
+        DocumentSink sink(file, request.dataPath);
         writeHead(sink, request, expectedCount);
         const QString statement =
             request.rowsStatement.isEmpty() ? sql::dataFileRows(request.source) : request.rowsStatement;
@@ -499,4 +244,4 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
     return result;
 }
 
-} // namespace datafile
+} // namespace quorin::exporting::datafile

@@ -3,50 +3,28 @@
 //   <?xml version="1.0" encoding="GBK"?>
 //   <SCHEMA Name="QuorinLocalExporter" Date="yyyy-MM-dd hh:mm:ss" CRCFile="<manifest name>">
 //     <Records RecordCount="n"><Record CZRQ=".." ... KPRQ=".."/>...</Records></SCHEMA>
-// without indentation, each Record with the 24 receipt attributes in order.
-// Text is strict GBK, other characters as references (GbkXml.h).
-// The file is streamed into a temporary file in the target folder and renamed
-// over the target only when complete and synced (AtomicFile.h); memory does
-// not grow with the rows.
+// without indentation, each Record with the 24 receipt attributes in order
+// (RecordFormat.h). Text is strict GBK, other characters as references
+// (GbkXml.h). The file is streamed into a temporary file in the target
+// folder and renamed over the target only when complete and synced
+// (AtomicFile.h); memory does not grow with the rows.
+#include "IdList.h"
+#include "RecordFormat.h"
+
 #include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <vector>
+
+namespace quorin::exporting {
 
 class ExportDataModule;
 
 namespace datafile {
 
-// The 24 receipt attributes, in file order.
-const QStringList& RecordAttributes();
-
-// "%.15g" of a number ("1234.5", "0.1", "100", "37.09", "1000000").
-std::string FormatNumber(double value);
-
-// RecordIds of the rows written, in writing order, kept compactly.
-class IdList {
-public:
-    void append(int64_t id);
-    size_t size() const { return count_; }
-    // Every id greater than the one before (then size() counts distinct ids).
-    bool strictlyAscending() const { return ascending_; }
-    // Calls `f` for every id in order.
-    void forEach(const std::function<void(int64_t)>& f) const;
-    void clear();
-
-private:
-    std::vector<uint8_t> bytes_; // zig-zag varint deltas
-    int64_t last_ = 0;
-    size_t count_ = 0;
-    bool ascending_ = true;
-};
-
 struct WriteRequest {
     QString dataPath;     // full path of the data file
     QString manifestPath; // full path of the manifest (only its name is written)
-    QString source;       // "<from> Where <condition>" of the rows (ExportSelection::PinnedSource)
+    QString source;       // "<from> Where <condition>" of the rows (ExportSelection::pinnedSource)
     // The whole row statement instead of one built over `source` (same
     // columns: RecordId, then the 24 attributes; RecordId order).
     QString rowsStatement;
@@ -67,15 +45,16 @@ struct WriteResult {
     IdList ids;          // their RecordIds
 };
 
-// Writes the data file from the rows of `request.source` (in RecordId order)
-// with RecordCount `expectedCount`. The caller reads the count and the rows
-// in one read transaction; a different number of rows fails the write.
-// Never throws for file or statement errors: ok = false with the reason (a
-// file error in the operator's words, AtomicFile.h). A failed write leaves
-// any existing file of that name and its manifest unchanged, except where it
-// failed only after the rename (the folder could not be synced): then no file
-// of that name is left, nor the old manifest. After a successful write the old
-// manifest is gone (the caller writes the new one).
+// WriteDataFile: writes the data file from the rows of `request.source` (in
+// RecordId order) with RecordCount `expectedCount`. The caller reads the
+// count and the rows in one transaction; a different number of rows fails
+// the write. Never throws for file or statement errors: ok = false with the
+// reason (a file error in the operator's words, AtomicFile.h). A failed write
+// leaves any existing file of that name and its manifest unchanged, except
+// where it failed only after the rename (the folder could not be synced):
+// then no file of that name is left, nor the old manifest. After a
+// successful write the old manifest is gone (the caller writes the new one).
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount);
 
 } // namespace datafile
+} // namespace quorin::exporting

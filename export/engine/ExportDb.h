@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace exportdb {
+namespace quorin::exporting::exportdb {
 
 // Runs a statement on the connection; throws DbError (DbErrorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
@@ -34,4 +34,4 @@ private:
     bool active_ = false;
 };
 
-} // namespace exportdb
+} // namespace quorin::exporting::exportdb
