@@ -1,5 +1,6 @@
 #include "ModalAnswerer.h"
 #include "QtMessageBox.h"
+#include "RunGuarded.h"
 #include "ToolStartup.h"
 
 #include <QDir>
@@ -29,6 +30,35 @@ TEST(StartupGui, ExceptionInHandlerShowsErrorBoxAndKeepsRunning) {
     ASSERT_EQ(answerer.seen.size(), 1);
     EXPECT_EQ(answerer.seen[0].text, QStringLiteral("字段未找到"));
     EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+}
+
+// The slot guard shows what the application's last resort showed: its title,
+// the error icon, the exception's text ("未知错误" for anything else thrown).
+TEST(StartupGui, SlotGuardShowsTheApplicationsErrorBox) {
+    const struct {
+        const char* what;
+        std::function<void()> body;
+        bool ok;
+        QString text; // of the box; none when empty
+    } cases[] = {
+        {"returns", [] {}, true, QString()},
+        {"std::exception", [] { throw std::runtime_error("字段未找到"); }, false, QStringLiteral("字段未找到")},
+        {"anything else", [] { throw 42; }, false, QStringLiteral("未知错误")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModalAnswerer answerer;
+        QWidget owner;
+        EXPECT_EQ(quorin::gui::runGuarded(&owner, c.body), c.ok);
+        if (c.text.isEmpty()) {
+            EXPECT_TRUE(answerer.seen.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(answerer.seen.size(), 1);
+        EXPECT_EQ(answerer.seen[0].title, QApplication::applicationDisplayName());
+        EXPECT_EQ(answerer.seen[0].text, c.text);
+        EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+    }
 }
 
 TEST(StartupGui, FailedDatabaseOpenShowsProviderText) {
