@@ -27,7 +27,6 @@ public:
     Transaction& operator=(const Transaction&) = delete;
     void commit();
     void rollback();
-    bool active() const { return active_; }
 
 private:
     DataModule& dm_;

@@ -51,6 +51,9 @@ ExportSummary readExportSummary(ExportDataModule& dm, const QString& source, exp
     return s;
 }
 
+// ReadEarliestDate, ReadLatestDate and MakeDataFileName are kept for callers
+// and tests; the run reads the dates with readExportSummary and names the file
+// with dataFileName (ExportRun.cpp, its plan).
 QString ReadEarliestDate(ExportDataModule& dm, const QString& source) {
     return readDate(dm, sql::earliestDate(dm.dialect(), source), QStringLiteral("MinKPRQ"));
 }
@@ -69,6 +72,7 @@ bool isSafeQyId(const QString& qyId) {
            !qyId.contains(QStringLiteral("..")) && !qyId.contains(QChar(0));
 }
 
+// Kept for callers and tests (see ReadEarliestDate above).
 QString MakeDataFileName(ExportDataModule& dm, const ExportSummary& summary, QString* qyIdOut) {
     const QString qyId = dm.ReadQyId();
     if (qyIdOut)

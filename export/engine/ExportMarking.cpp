@@ -124,6 +124,8 @@ int64_t markPinned(ExportDataModule& dm, const QString& pinTable) {
     return exportdb::exec(dm, sql::markExportedPinned(dm.dialect(), pinTable)).numRowsAffected();
 }
 
+// Kept for callers and tests: the run marks inside its own write transaction
+// (its claim, or markPinned in ExportRun.cpp's commit step).
 int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed,
                      const QString& samePinTable) {
     dm.queryCommon.close();

@@ -66,7 +66,6 @@ public:
     // no longer offered).
     void close();
 
-    SelectionKind kind() const { return kind_; }
     ExportDataModule& dataModule() { return dm_; }
 
     // --- preview -----------------------------------------------------------

@@ -3,8 +3,6 @@
 namespace quorin::exporting::datafile {
 
 void IdList::append(int64_t id) {
-    if (count_ && id <= last_)
-        ascending_ = false;
     const uint64_t delta = uint64_t(id) - uint64_t(last_);
     // zig-zag, so small steps either way stay short
     uint64_t z = (delta << 1) ^ uint64_t(int64_t(delta) >> 63);
@@ -40,7 +38,6 @@ void IdList::clear() {
     bytes_.shrink_to_fit();
     last_ = 0;
     count_ = 0;
-    ascending_ = true;
 }
 
 } // namespace quorin::exporting::datafile

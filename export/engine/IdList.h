@@ -12,8 +12,6 @@ class IdList {
 public:
     void append(int64_t id);
     size_t size() const { return count_; }
-    // Every id greater than the one before (then size() counts distinct ids).
-    bool strictlyAscending() const { return ascending_; }
     // Calls `f` for every id in order.
     void forEach(const std::function<void(int64_t)>& f) const;
     void clear();
@@ -22,7 +20,6 @@ private:
     std::vector<uint8_t> bytes_; // zig-zag varint deltas
     int64_t last_ = 0;
     size_t count_ = 0;
-    bool ascending_ = true;
 };
 
 } // namespace quorin::exporting::datafile

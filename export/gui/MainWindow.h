@@ -47,7 +47,6 @@ public:
     bool ExportWithoutCriteria() const { return exportSel_.withoutCriteria(); }
     bool CancelWithoutCriteria() const { return cancelSel_.withoutCriteria(); }
     ExportSelection& exportSelection() { return exportSel_; }
-    ExportSelection& cancelSelection() { return cancelSel_; }
 
     static void SetPickerDates(const QList<QDateEdit*>& pickers, const QDate& date);
     // Enables or disables the pickers; enabled ones get the window colour as
