@@ -12,7 +12,9 @@
 #include "MessageBox.h"
 
 #include "CrcManifest.h"
+#include "DataFileWriter.h"
 #include "ExportDb.h"
+#include "ExportMarking.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,8 +2,13 @@
 
 #include "Crc32.h"
 #include "CrcManifest.h"
+#include "DataFileWriter.h"
 #include "ExportDb.h"
+#include "ExportFileName.h"
+#include "ExportMarking.h"
+#include "ExportSelection.h"
 #include "ExportSql.h"
+#include "ExportValidation.h"
 #include "Prompts.h"
 #include "Public.h"
 

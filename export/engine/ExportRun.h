@@ -3,12 +3,7 @@
 // its manifest and the marking of the exported receipts. It takes its inputs
 // in ExportParams and hands back a RunResult; every message goes to the sink
 // the parameters name.
-#include "DataFileWriter.h"
-#include "ExportFileName.h"
-#include "ExportMarking.h"
 #include "ExportParams.h"
-#include "ExportSelection.h"
-#include "ExportValidation.h"
 
 namespace quorin::exporting {
 

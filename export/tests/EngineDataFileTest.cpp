@@ -1,6 +1,6 @@
 // The receipt data file: format, values, escaping, GBK, and both row readers.
 #include "DataFileWriter.h"
-#include "ExportRun.h"
+#include "ExportFileName.h"
 #include "ExportSelection.h"
 #include "FixtureDb.h"
 #include "Public.h"
@@ -175,11 +175,11 @@ TEST_F(DataFileTest, DocumentReadsBackWithAllAttributesInOrder) {
     ASSERT_TRUE(w.ok) << w.error.toStdString();
     EXPECT_EQ(w.written, 2);
 
-    const QByteArray raw = bytes(path);
-    EXPECT_TRUE(raw.startsWith("<?xml version=\"1.0\" encoding=\"GBK\"?>"));
-    EXPECT_TRUE(raw.contains("\xCB\xB0")) << "税 in GBK";
-    EXPECT_TRUE(raw.contains("&#128512;")) << "a character GBK lacks becomes a reference";
-    EXPECT_EQ(raw.count('?'), 2) << "only the declaration's";
+    const QByteArray onDisk = bytes(path);
+    EXPECT_TRUE(onDisk.startsWith("<?xml version=\"1.0\" encoding=\"GBK\"?>"));
+    EXPECT_TRUE(onDisk.contains("\xCB\xB0")) << "税 in GBK";
+    EXPECT_TRUE(onDisk.contains("&#128512;")) << "a character GBK lacks becomes a reference";
+    EXPECT_EQ(onDisk.count('?'), 2) << "only the declaration's";
 
     xml::DocPtr doc = xml::parseFile(path);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -299,11 +299,11 @@ TEST_F(DataFileTest, CharactersOutsideStrictGbkAreReferencesAndReadBack) {
     const datafile::WriteResult w = datafile::WriteDataFile(*dm, r, 1);
     ASSERT_TRUE(w.ok) << w.error.toStdString();
 
-    const QByteArray raw = bytes(r.dataPath);
-    EXPECT_TRUE(strictGbk(raw));
-    EXPECT_FALSE(raw.contains('\x80'));
-    EXPECT_TRUE(raw.contains("SXBM=\"1&#8364; \xCB\xB0&#917505;x&#128512;\""));
-    EXPECT_TRUE(raw.contains("CRCFile=\"&#8364;CRC.xml\""));
+    const QByteArray onDisk = bytes(r.dataPath);
+    EXPECT_TRUE(strictGbk(onDisk));
+    EXPECT_FALSE(onDisk.contains('\x80'));
+    EXPECT_TRUE(onDisk.contains("SXBM=\"1&#8364; \xCB\xB0&#917505;x&#128512;\""));
+    EXPECT_TRUE(onDisk.contains("CRCFile=\"&#8364;CRC.xml\""));
 
     xml::DocPtr doc = xml::parseFile(r.dataPath);
     xmlNode* root = xmlDocGetRootElement(doc.get());
