@@ -738,7 +738,8 @@ TEST_F(MainWindowTest, ExportRunThatFailsOnTheDatabaseShowsTheErrorBoxAndKeepsTh
     ModalAnswerer answerer;
     exportButton->click();
     ASSERT_EQ(answerer.seen.size(), 1);
-    EXPECT_TRUE(answerer.seen[0].text.startsWith(QStringLiteral("数据导出成功，共 2 条"))) << answerer.seen[0].text.toStdString();
+    EXPECT_TRUE(answerer.seen[0].text.startsWith(QStringLiteral("数据导出成功，共 2 条")))
+        << answerer.seen[0].text.toStdString();
     EXPECT_FALSE(exportButton->isEnabled());
 }
 
