@@ -6,10 +6,12 @@
 #include "MainWindow.h"
 #include "ToolStartup.h"
 
+using quorin::exporting::App;
+
 int main(int argc, char** argv) {
     ToolApplication app(argc, argv);
     App.initialise(QCoreApplication::applicationFilePath(), QStringLiteral("16"));
-    QCoreApplication::setApplicationName(kExportAppTitle);
+    QCoreApplication::setApplicationName(quorin::exporting::kExportAppTitle);
     startup::LoadChineseUi(app);
 
     QStringList args = QCoreApplication::arguments();
@@ -24,15 +26,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     App.ProductName = kProductName;
-    App.ToolName = ExportToolName(App.Mode);
+    App.ToolName = quorin::exporting::exportToolName(App.Mode);
     App.buildCaption();
 
     const DbSettings settings = DbSettings::load(App.AppPath);
-    ExportDataModule frmDM(settings);
+    quorin::exporting::ExportDataModule frmDM(settings);
     if (!startup::OpenStartupDatabase(App, frmDM, settings))
         return 2;
 
-    TfrmMain frmMain(frmDM);
+    quorin::exporting::TfrmMain frmMain(frmDM);
     frmMain.show();
     return app.exec();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test through CTest: once in a normal
+# Checks that SQL statements live only in common/sql (scripts/check-sql.sh),
+# then builds everything and runs every test through CTest: once in a normal
 # build, the database tests (label db) of that build again on a throwaway
 # PostgreSQL server, once under AddressSanitizer and UndefinedBehaviorSanitizer,
 # then the Debian packages of the normal build (scripts/package-test.sh;
@@ -10,10 +11,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
+status=0
+
+echo "== statements only in common/sql"
+bash "$here/scripts/check-sql.sh" || status=1
 
 echo "== build and test: $build"
 bash "$here/scripts/build.sh" "$build"
-status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 || status=1
 
 if [ "${SKIP_POSTGRES:-0}" != 1 ]; then

@@ -12,13 +12,17 @@
 #include "MessageBox.h"
 
 #include "CrcManifest.h"
+#include "DataFileWriter.h"
 #include "ExportDb.h"
+#include "ExportMarking.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <cstdio>
 #include <ctime>
+
+using namespace quorin::exporting;
 
 // The run's steps one by one with their times (diagnostics: --phases).
 int phases(ExportDataModule& dm, const QString& folder) {
@@ -33,17 +37,17 @@ int phases(ExportDataModule& dm, const QString& folder) {
         cpu = now;
     };
     ExportSelection selection(dm, SelectionKind::Export);
-    selection.Select(QString());
+    selection.select(QString());
     lap("select");
     QDir().mkpath(folder);
     exportdb::Transaction writing(dm, sql::beginWrite(dm.dialect()));
     dm.ReadQyId();
     ExportSummary summary;
-    const bool unchanged = selection.UnchangedSummary(&summary);
+    const bool unchanged = selection.unchangedSummary(&summary);
     datafile::WriteRequest request;
     request.dataPath = folder + QStringLiteral("/data.xml");
     request.manifestPath = folder + QStringLiteral("/dataCRC.xml");
-    request.rowsStatement = selection.UnchangedRowsStatement();
+    request.rowsStatement = selection.unchangedRowsStatement();
     if (!unchanged || request.rowsStatement.isEmpty()) {
         std::fprintf(stderr, "the database changed since the selection\n");
         return 1;
@@ -55,8 +59,8 @@ int phases(ExportDataModule& dm, const QString& folder) {
     manifest::WriteCRCFile(request.dataPath, w.crc, request.manifestPath, &error);
     lap("manifest");
     if (qEnvironmentVariableIsSet("MARK_CACHE"))
-        exportdb::exec(dm, QStringLiteral("Pragma cache_size=") + qEnvironmentVariable("MARK_CACHE")).finish();
-    exportdb::exec(dm, sql::markExportedPinned(dm.dialect(), selection.PinTable())).finish();
+        exportdb::exec(dm, sql::setCacheSize(qEnvironmentVariable("MARK_CACHE").toLongLong())).finish();
+    markPinned(dm, selection.pinTable());
     lap("mark");
     writing.commit();
     lap("commit");
@@ -87,10 +91,11 @@ int main(int argc, char** argv) {
         if (args.size() == 4)
             return phases(dm, args[2]);
         ExportSelection selection(dm, SelectionKind::Export);
-        const SelectionResult selected = selection.Select(QString());
-        HeadlessRunView view;
-        view.folder = args[2];
-        const RunResult r = RunExport(selection, view);
+        const SelectionResult selected = selection.select(QString());
+        ExportParams params;
+        params.selection = &selection;
+        params.folder = args[2];
+        const RunResult r = RunExport(params);
         std::printf("selected=%lld written=%lld marked=%lld outcome=%d\n", (long long)selected.rowCount,
                     (long long)r.written, (long long)r.marked, int(r.outcome));
         if (r.outcome != RunOutcome::Done) {

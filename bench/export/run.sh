@@ -10,7 +10,7 @@ ROWS=${ROWS:-"200000 1000000"}
 REPEAT=${REPEAT:-3}
 
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DRECEIPT_SUBSYSTEMS=common;db;export;bench" -DRECEIPT_BUILD_TESTS=OFF >/dev/null
+    "-DRECEIPT_SUBSYSTEMS=platform;common;db;export;bench" -DRECEIPT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target export_run_bench gen_sample_db -j2 >/dev/null
 
 WORK=$(mktemp -d)

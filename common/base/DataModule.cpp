@@ -192,9 +192,7 @@ bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QSt
     }
     // A file that is no database opens lazily; read its catalogue once now.
     QSqlQuery probe(db);
-    const QString check = settings_.isPostgres() ? QStringLiteral("Select 1")
-                                                 : QStringLiteral("Select count(*) From sqlite_master");
-    if (!probe.exec(check)) {
+    if (!probe.exec(sql::connectionProbe(dialect_))) {
         error = DbErrorText(probe.lastError(), dialect_);
         probe = QSqlQuery();
         db.close();
@@ -245,8 +243,10 @@ bool DataModule::TryExecQuery(DbQuery& query, const QString& statement, QString*
     }
 }
 
-void DataModule::ShowQueryError(const QString& error) {
-    msg::show(msg::kNoticeAscii, QStringLiteral("执行查询出错:\r\n") + error, msg::Icon::Warning);
+void DataModule::ShowQueryError(const QString& error) { ShowQueryError(error, msg::sink()); }
+
+void DataModule::ShowQueryError(const QString& error, msg::MessageSink& sink) {
+    sink.show(msg::kNoticeAscii, QStringLiteral("执行查询出错:\r\n") + error, msg::Icon::Warning, msg::Buttons::Ok);
 }
 
 QString DataModule::ReadQyId() {

@@ -12,6 +12,10 @@
 #include <stdexcept>
 #include <vector>
 
+namespace msg {
+class MessageSink;
+}
+
 // A database failure; the text is what the operator reads (DbErrorText).
 class DbError : public std::runtime_error {
 public:
@@ -96,8 +100,10 @@ public:
     // caller ends its transaction, then shows ShowQueryError, so that no box
     // waits while the database is held.
     bool TryExecQuery(DbQuery& query, const QString& statement, QString* error);
-    // ExecQuery's box: warning "执行查询出错:" CR LF + message, title "系统提示:".
+    // ExecQuery's box: warning "执行查询出错:" CR LF + message, title "系统提示:",
+    // through the process's message sink or the one given.
     static void ShowQueryError(const QString& error);
+    static void ShowQueryError(const QString& error, msg::MessageSink& sink);
 
     // The issuing unit's QY_ID ("" for an empty table or a null); throws DbError.
     QString ReadQyId();

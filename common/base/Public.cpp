@@ -24,7 +24,7 @@ QString QuoteSQL(const QString& text) {
 QString BuildConnectionString(const QString& dataSource, const QString& user, const QString& password) {
     return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=%1;Persist Security Info=True;"
                           "User ID=%2;Jet OLEDB:Database Password=%3")
-        .arg(dataSource, user, password);
+        .arg(dataSource, user, password.isEmpty() ? QString() : QStringLiteral("******"));
 }
 
 namespace {

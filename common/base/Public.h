@@ -20,8 +20,10 @@ QString AppendIfMissing(const QString& text, QChar c);
 // The text between single quotes, inner single quotes doubled.
 QString QuoteSQL(const QString& text);
 
-// The provider connection text of the original installation (kept for the
-// settings dialog and logs that never show it; see DbSettings).
+// The provider connection text of the original installation, for showing
+// where the tool connects: the password appears masked ("******"; empty when
+// none is given), never as given. Nothing connects through this text
+// (DataModule::OpenDatabase takes DbSettings); kept for callers and tests.
 QString BuildConnectionString(const QString& dataSource, const QString& user, const QString& password);
 
 // The clock the date helpers read; tests replace it.

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <exception>
 
-namespace gui {
+namespace quorin::gui {
 
 void showEscapedError(const QString& text, QWidget* widget) {
     QString title = QApplication::applicationDisplayName();
@@ -29,4 +29,4 @@ bool runGuarded(QWidget* widget, const std::function<void()>& handler) {
     return false;
 }
 
-} // namespace gui
+} // namespace quorin::gui

@@ -8,7 +8,7 @@
 
 class QWidget;
 
-namespace gui {
+namespace quorin::gui {
 
 // Runs `handler`, a handler of `widget` (a window or a page of one). An
 // exception that escapes it is shown in an error box through the message
@@ -22,4 +22,4 @@ bool runGuarded(QWidget* widget, const std::function<void()>& handler);
 // else the title of `widget`'s window.
 void showEscapedError(const QString& text, QWidget* widget = nullptr);
 
-} // namespace gui
+} // namespace quorin::gui

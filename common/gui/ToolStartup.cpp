@@ -11,7 +11,7 @@
 
 ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { msg::useQtBoxes(); }
 
-void ShowException(const std::exception& e) { gui::showEscapedError(QString::fromUtf8(e.what())); }
+void ShowException(const std::exception& e) { quorin::gui::showEscapedError(QString::fromUtf8(e.what())); }
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -1,6 +1,9 @@
 #pragma once
-// Every statement the tools run lives under common/sql, one function per
-// statement, with the text for each database dialect side by side.
+// The database dialects the statements are written for, and what every
+// statement file shares (identifier quoting, counting). The statements live
+// beside this file, one function per statement with the text of each dialect
+// side by side: ExportSql and ImportSql for each tool's own, FoundationSql for
+// the ones both tools run (connection, transactions, catalogue).
 #include <QString>
 
 namespace sql {

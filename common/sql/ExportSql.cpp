@@ -26,6 +26,22 @@ QString receiptDateExpr(Dialect d) {
     return QStringLiteral("iif(b.deqy<>1,CZRQ,kprq)");
 }
 
+QString dateCriteria(bool issueTicked, const QString& issueStart, const QString& issueEnd, bool periodTicked,
+                     const QString& periodStart, const QString& periodEnd, Dialect d) {
+    QString text;
+    if (issueTicked)
+        text = QStringLiteral(" ") + receiptDateExpr(d) + QStringLiteral(" Between ") + issueStart +
+               QStringLiteral(" And ") + issueEnd;
+    if (periodTicked) {
+        if (text.isEmpty())
+            text = QStringLiteral(" SSQSRQ Between ") + periodStart + QStringLiteral(" And ") + periodEnd;
+        else
+            text = text + QStringLiteral(" And ") + QStringLiteral(" SSQSRQ>=") + periodStart +
+                   QStringLiteral(" And SSZZRQ<=") + periodEnd;
+    }
+    return text;
+}
+
 QString exportSelectStatement(Dialect d, const QString& suffix) {
     return selectHead(d) +
            QStringLiteral("         a.ZT=0 And          (a.isUpLoad<>1) And          (a.isExport<>1)     ") + suffix;
@@ -117,10 +133,6 @@ const QString kPreviewColumns = QStringLiteral(
     "Select p.RecordId, a.PZMC, a.ZGMC, a.SPH, a.XH, a.SZMC, a.SMMC, a.NSRSBH, a.NSRMC, a.CZRQ, a.DKSE, a.ZT From ");
 }
 
-QString previewRows(const QString& source) {
-    return kPreviewColumns + source + QStringLiteral(" Order By p.RecordId");
-}
-
 QString previewPage(const QString& source, qint64 afterRecordId, int limit) {
     return kPreviewColumns + source + QStringLiteral(" And p.RecordId > %1 Order By p.RecordId Limit %2")
                                           .arg(afterRecordId)
@@ -199,16 +211,6 @@ QString cancelPinnedUpdate(Dialect d, const QString& pick, const QString& condit
            pinnedSource(d, pick, condition) + QStringLiteral(")");
 }
 
-QString cancelCount(const QString& condition) {
-    return QStringLiteral(" Select Count(*) As myCount  From VTKD_KJBGB a, VTKD_DJ_SWDJZB b  Where ") + condition;
-}
-
-QString cancelUpdate(Dialect, const QString& condition) {
-    // One update of the receipts joined with their taxpayers; both dialects
-    // know UPDATE ... FROM.
-    return QStringLiteral(" Update VTKD_KJBGB As a Set isExport=0 From VTKD_DJ_SWDJZB b Where ") + condition;
-}
-
 QString beginRead(Dialect d) {
     return d == Dialect::Postgres ? QStringLiteral("Begin Isolation Level Repeatable Read, Read Only")
                                   : QStringLiteral("Begin");
@@ -217,5 +219,11 @@ QString beginRead(Dialect d) {
 QString beginWrite(Dialect d) {
     return d == Dialect::Postgres ? QStringLiteral("Begin") : QStringLiteral("Begin Immediate");
 }
+
+QString dataVersion() { return QStringLiteral("Pragma data_version"); }
+
+QString readCacheSize() { return QStringLiteral("Pragma cache_size"); }
+
+QString setCacheSize(qint64 size) { return QStringLiteral("Pragma cache_size=%1").arg(size); }
 
 } // namespace sql

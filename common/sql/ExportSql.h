@@ -9,6 +9,11 @@ namespace sql {
 // The receipt date of a row: KPRQ when the taxpayer's DEQY is 1, else CZRQ.
 QString receiptDateExpr(Dialect d); // "iif(b.deqy<>1,CZRQ,kprq)"
 
+// The criteria text of the ticked date ranges (dates as eight digits), empty
+// when nothing is ticked; the window's BuildDateCriteria.
+QString dateCriteria(bool issueTicked, const QString& issueStart, const QString& issueEnd, bool periodTicked,
+                     const QString& periodStart, const QString& periodEnd, Dialect d);
+
 // The export selection (the statement the operator's criteria extend) and its
 // remembered condition; `suffix` is "" or " And " + criteria.
 QString exportSelectStatement(Dialect d, const QString& suffix);
@@ -41,9 +46,8 @@ QString exportSummary(Dialect d, const QString& source);
 QString earliestDate(Dialect d, const QString& source); // MinKPRQ
 QString latestDate(Dialect d, const QString& source);   // MaxKPRQ
 
-// Preview rows (RecordId, PZMC, ZGMC, SPH, XH, SZMC, SMMC, NSRSBH, NSRMC, CZRQ,
-// DKSE, ZT) in RecordId order; the paged form takes RecordId > after.
-QString previewRows(const QString& source);
+// A page of preview rows (RecordId, PZMC, ZGMC, SPH, XH, SZMC, SMMC, NSRSBH,
+// NSRMC, CZRQ, DKSE, ZT) in RecordId order, with RecordId > after.
 QString previewPage(const QString& source, qint64 afterRecordId, int limit);
 
 // The RecordId at a position (0-based) of a pin table, in RecordId order.
@@ -83,12 +87,15 @@ QString claimedSource(Dialect d, const QString& claim);
 QString cancelPinnedCount(Dialect d, const QString& pick, const QString& condition);
 QString cancelPinnedUpdate(Dialect d, const QString& pick, const QString& condition);
 
-// Release: count (myCount) and update over the cancellation condition.
-QString cancelCount(const QString& condition);
-QString cancelUpdate(Dialect d, const QString& condition);
-
 // Read transactions for a consistent export.
 QString beginRead(Dialect d);
 QString beginWrite(Dialect d);
+
+// SQLite: the counter that moves when another connection commits (one
+// value), and the connection's page cache size (read: one value; set: in
+// the units SQLite takes, negative for KiB).
+QString dataVersion();
+QString readCacheSize();
+QString setCacheSize(qint64 size);
 
 } // namespace sql

@@ -16,6 +16,14 @@ QString findTable(Dialect d) {
                           "And lower(name) = lower(?)");
 }
 
+QString commit(Dialect) { return QStringLiteral("Commit"); }
+
+QString rollback(Dialect) { return QStringLiteral("Rollback"); }
+
+QString connectionProbe(Dialect d) {
+    return d == Dialect::Postgres ? QStringLiteral("Select 1") : QStringLiteral("Select count(*) From sqlite_master");
+}
+
 QString useSchema(Dialect d, const QString& schema) {
     if (d != Dialect::Postgres)
         return QString();

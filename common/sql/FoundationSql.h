@@ -10,6 +10,14 @@ QString readQyId(Dialect d);
 // one bound value, the name; returns the catalogue's spelling.
 QString findTable(Dialect d);
 
+// Ends the connection's transaction: keeps or drops its changes.
+QString commit(Dialect d);
+QString rollback(Dialect d);
+
+// A first read of a newly opened connection: a file that is no database
+// opens lazily and fails here.
+QString connectionProbe(Dialect d);
+
 // PostgreSQL: makes `schema` (as the catalogue spells it) the connection's
 // place for unqualified table names. Empty for SQLite.
 QString useSchema(Dialect d, const QString& schema);

@@ -32,10 +32,13 @@ TEST(Public, QuoteSqlDoublesQuotes) {
     EXPECT_EQ(QuoteSQL(""), "''");
 }
 
-TEST(Public, ConnectionStringKeepsArgumentsInOrder) {
-    EXPECT_EQ(BuildConnectionString("invoices_B.mdb", "Admin", "pw"),
+TEST(Public, ConnectionStringKeepsArgumentsInOrderAndMasksThePassword) {
+    EXPECT_EQ(BuildConnectionString("invoices_B.mdb", "Admin", "47QTR-mu#"),
               "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=invoices_B.mdb;Persist Security Info=True;"
-              "User ID=Admin;Jet OLEDB:Database Password=pw");
+              "User ID=Admin;Jet OLEDB:Database Password=******");
+    EXPECT_EQ(BuildConnectionString("invoices_B.mdb", "Admin", ""),
+              "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=invoices_B.mdb;Persist Security Info=True;"
+              "User ID=Admin;Jet OLEDB:Database Password=");
 }
 
 class DateHelpers : public ::testing::Test {

@@ -51,7 +51,7 @@ TEST(StartupGui, GuardedHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
     window.show();
     int clicks = 0, ran = 0, nextSlot = 0;
     QObject::connect(button, &QPushButton::clicked, &window, [&] {
-        gui::runGuarded(&window, [&] {
+        quorin::gui::runGuarded(&window, [&] {
             ++clicks;
             if (clicks == 1)
                 throw DbError(QStringLiteral("database is locked"));
@@ -73,7 +73,7 @@ TEST(StartupGui, GuardedHandlerShowsTheErrorBoxAndTheWindowGoesOn) {
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(nextSlot, 3);
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(gui::runGuarded(&window, [] {}));
+    EXPECT_TRUE(quorin::gui::runGuarded(&window, [] {}));
 }
 
 TEST(StartupGui, FailedDatabaseOpenShowsProviderText) {

@@ -1,4 +1,5 @@
 // Schema, sample database and server data files.
+#include "ExportSql.h"
 #include "SampleData.h"
 
 #include <gtest/gtest.h>
@@ -221,20 +222,11 @@ TEST(Generator, DatabaseFileReplacesOldFileAndLeavesNoTemporaries) {
 
 namespace {
 
-// The export selection with the criteria text appended, in SQLite's words
-// (Jet's Mod is %), as the export window builds it.
+// The export selection with the criteria text appended, in SQLite's words,
+// as the export window builds it.
 std::string exportSelection(const std::string& criteria) {
-    std::string sql =
-        " Select  a.RecordId,         a.PZBM,         a.PZMC,         a.ZGBM,         a.ZGMC,         a.SBH ,"
-        "         a.SPH ,           a.QYNM,           a.NSRSBH,         a.NSRMC,         a.XH  ,"
-        "           (a.ZSPMBM-a.ZSPMBM % 10000) As SZBM,         a.SZMC,         a.ZSPMBM  As SMBM,"
-        "         a.SMMC,         a.SXBM,         a.SKSRLXBM,         a.SSQSRQ,         a.SSZZRQ,"
-        "         a.KSSL,         a.JSJE,         a.SL,         a.YNSE,         a.WXSPJMS,         a.SPJMS,"
-        "         a.DJS,         a.YJS,         a.CZRQ,         a.DKSE,          a.KPRID,         a.YSJCBM,"
-        "         a.ZSPMBM,         a.KPRQ,         b.DEQY From    VTKD_KJBGB a, VTKD_DJ_SWDJZB b  where"
-        " a.NSRSBH = b.NSRSBH and SPH <> 0 and          a.ZT=0 And          (a.isUpLoad<>1) And"
-        "          (a.isExport<>1)     ";
-    return criteria.empty() ? sql : sql + " And " + criteria;
+    const QString suffix = criteria.empty() ? QString() : QStringLiteral(" And ") + QString::fromStdString(criteria);
+    return sql::exportSelectStatement(sql::Dialect::Sqlite, suffix).toStdString();
 }
 
 struct Receipt {

@@ -1,6 +1,6 @@
 // The receipt data file: format, values, escaping, GBK, and both row readers.
 #include "DataFileWriter.h"
-#include "ExportRun.h"
+#include "ExportFileName.h"
 #include "ExportSelection.h"
 #include "FixtureDb.h"
 #include "Public.h"
@@ -17,6 +17,8 @@
 #include <random>
 #include <vector>
 
+using namespace quorin::exporting;
+
 namespace {
 
 TEST(DataFileText, NumbersAsPrintfFifteenDigits) {
@@ -29,8 +31,8 @@ TEST(DataFileText, NumbersAsPrintfFifteenDigits) {
     for (const Case& c : cases) {
         char printed[64];
         std::snprintf(printed, sizeof printed, "%.15g", c.value);
-        EXPECT_EQ(datafile::FormatNumber(c.value), c.text);
-        EXPECT_EQ(datafile::FormatNumber(c.value), printed);
+        EXPECT_EQ(datafile::formatNumber(c.value), c.text);
+        EXPECT_EQ(datafile::formatNumber(c.value), printed);
     }
 }
 
@@ -61,7 +63,7 @@ TEST(DataFileText, NumbersAgreeWithPrintfAcrossRanges) {
     for (const double v : values) {
         char printed[64];
         std::snprintf(printed, sizeof printed, "%.15g", v);
-        ASSERT_EQ(datafile::FormatNumber(v), printed) << std::hexfloat << v;
+        ASSERT_EQ(datafile::formatNumber(v), printed) << std::hexfloat << v;
     }
 }
 
@@ -141,13 +143,13 @@ protected:
     // Selects everything and writes the file; returns the result.
     datafile::WriteResult write(const QString& path, bool qt = false) {
         ExportSelection sel(*dm, SelectionKind::Export);
-        sel.Select(QString());
+        sel.select(QString());
         datafile::WriteRequest r;
         r.dataPath = path;
         r.manifestPath = dir.filePath(QStringLiteral("sub/VTKD_xCRC.xml"));
-        r.source = sel.PinnedSource();
+        r.source = sel.pinnedSource();
         r.forceQtSql = qt;
-        return datafile::WriteDataFile(*dm, r, ReadExportSummary(*dm, r.source).count);
+        return datafile::WriteDataFile(*dm, r, readExportSummary(*dm, r.source).count);
     }
     static QByteArray bytes(const QString& path) {
         QFile f(path);
@@ -173,11 +175,11 @@ TEST_F(DataFileTest, DocumentReadsBackWithAllAttributesInOrder) {
     ASSERT_TRUE(w.ok) << w.error.toStdString();
     EXPECT_EQ(w.written, 2);
 
-    const QByteArray raw = bytes(path);
-    EXPECT_TRUE(raw.startsWith("<?xml version=\"1.0\" encoding=\"GBK\"?>"));
-    EXPECT_TRUE(raw.contains("\xCB\xB0")) << "税 in GBK";
-    EXPECT_TRUE(raw.contains("&#128512;")) << "a character GBK lacks becomes a reference";
-    EXPECT_EQ(raw.count('?'), 2) << "only the declaration's";
+    const QByteArray onDisk = bytes(path);
+    EXPECT_TRUE(onDisk.startsWith("<?xml version=\"1.0\" encoding=\"GBK\"?>"));
+    EXPECT_TRUE(onDisk.contains("\xCB\xB0")) << "税 in GBK";
+    EXPECT_TRUE(onDisk.contains("&#128512;")) << "a character GBK lacks becomes a reference";
+    EXPECT_EQ(onDisk.count('?'), 2) << "only the declaration's";
 
     xml::DocPtr doc = xml::parseFile(path);
     xmlNode* root = xmlDocGetRootElement(doc.get());
@@ -205,7 +207,7 @@ TEST_F(DataFileTest, DocumentReadsBackWithAllAttributesInOrder) {
     }
     ASSERT_EQ(names.size(), 2u);
     for (const QStringList& n : names)
-        EXPECT_EQ(n, datafile::RecordAttributes());
+        EXPECT_EQ(n, datafile::recordAttributes());
     const auto& v = values[0];
     EXPECT_EQ(v.at("SXBM"), QString::fromStdString(odd));
     EXPECT_EQ(v.at("KSSL"), "1234.5");
@@ -254,11 +256,11 @@ TEST_F(DataFileTest, FailedWriteLeavesTheOldFileAndNoTemporaryFiles) {
     }
     // A count that the rows cannot meet makes the write fail at its end.
     ExportSelection sel(*dm, SelectionKind::Export);
-    sel.Select(QString());
+    sel.select(QString());
     datafile::WriteRequest r;
     r.dataPath = path;
     r.manifestPath = dir.filePath(QStringLiteral("oldCRC.xml"));
-    r.source = sel.PinnedSource();
+    r.source = sel.pinnedSource();
     const datafile::WriteResult w = datafile::WriteDataFile(*dm, r, 5);
     EXPECT_FALSE(w.ok);
     EXPECT_FALSE(w.error.isEmpty());
@@ -289,19 +291,19 @@ TEST_F(DataFileTest, CharactersOutsideStrictGbkAreReferencesAndReadBack) {
     const std::string value = "1\xE2\x82\xAC \xE7\xA8\x8E\xF3\xA0\x80\x81x\xF0\x9F\x98\x80"; // 1€ 税<tag>x😀
     add(receipt().set("SXBM", value));
     ExportSelection sel(*dm, SelectionKind::Export);
-    sel.Select(QString());
+    sel.select(QString());
     datafile::WriteRequest r;
     r.dataPath = dir.filePath(QStringLiteral("euro.xml"));
     r.manifestPath = dir.filePath(QStringLiteral("€CRC.xml"));
-    r.source = sel.PinnedSource();
+    r.source = sel.pinnedSource();
     const datafile::WriteResult w = datafile::WriteDataFile(*dm, r, 1);
     ASSERT_TRUE(w.ok) << w.error.toStdString();
 
-    const QByteArray raw = bytes(r.dataPath);
-    EXPECT_TRUE(strictGbk(raw));
-    EXPECT_FALSE(raw.contains('\x80'));
-    EXPECT_TRUE(raw.contains("SXBM=\"1&#8364; \xCB\xB0&#917505;x&#128512;\""));
-    EXPECT_TRUE(raw.contains("CRCFile=\"&#8364;CRC.xml\""));
+    const QByteArray onDisk = bytes(r.dataPath);
+    EXPECT_TRUE(strictGbk(onDisk));
+    EXPECT_FALSE(onDisk.contains('\x80'));
+    EXPECT_TRUE(onDisk.contains("SXBM=\"1&#8364; \xCB\xB0&#917505;x&#128512;\""));
+    EXPECT_TRUE(onDisk.contains("CRCFile=\"&#8364;CRC.xml\""));
 
     xml::DocPtr doc = xml::parseFile(r.dataPath);
     xmlNode* root = xmlDocGetRootElement(doc.get());

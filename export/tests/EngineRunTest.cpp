@@ -2,8 +2,11 @@
 #include "CancelRun.h"
 #include "CrcManifest.h"
 #include "DataFileWriter.h"
+#include "ExportFileName.h"
+#include "ExportMarking.h"
 #include "ExportRun.h"
 #include "ExportSelection.h"
+#include "ExportValidation.h"
 #include "FixtureDb.h"
 #include "Xml.h"
 #include "durable/DurableFile.h"
@@ -31,19 +34,37 @@ extern "C" __attribute__((visibility("default"))) int rename(const char* from, c
     return next(from, to);
 }
 
+using namespace quorin::exporting;
+
 namespace {
 
-struct FakeView : ExportRunView {
+// Stands in for the export window: the folder text it hands to a run, and
+// what the run's progress and result set on it.
+struct FakeView {
     QString path;
     bool enabled = true;
     int selectFocus = 0, pathFocus = 0;
     int64_t maximum = -1, position = -1;
-    QString savePathText() const override { return path; }
-    void focusSelectButton() override { ++selectFocus; }
-    void focusSavePath() override { ++pathFocus; }
-    void setExportEnabled(bool e) override { enabled = e; }
-    void progressStart(int64_t m) override { maximum = m; }
-    void progressPosition(int64_t p) override { position = p; }
+
+    ExportParams params(ExportSelection& selection) {
+        ExportParams p;
+        p.selection = &selection;
+        p.folder = path;
+        p.progressStart = [this](int64_t m) { maximum = m; };
+        p.progress = [this](int64_t at) { position = at; };
+        return p;
+    }
+    void apply(const RunResult& r) {
+        if (r.exportEnabled)
+            enabled = *r.exportEnabled;
+        selectFocus += r.focus == RunFocus::SelectButton;
+        pathFocus += r.focus == RunFocus::SavePath;
+    }
+    RunResult run(ExportSelection& selection) {
+        const RunResult r = RunExport(params(selection));
+        apply(r);
+        return r;
+    }
 };
 
 class RunTest : public ExportDbTest {
@@ -68,7 +89,7 @@ protected:
     }
     // Selects with a criterion, so that the run asks no no-criteria question.
     void selectFebruary() {
-        sel->Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
+        sel->select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
         boxes.boxes.clear();
     }
     // Two February receipts whose receipt dates are 2024-02-15 (CZRQ) and
@@ -136,13 +157,17 @@ TEST_F(RunTest, ValidateExportBranches) {
         QDir(folder(QStringLiteral("new"))).removeRecursively();
         sel->close();
         if (c.select)
-            sel->Select(QStringLiteral(" SSQSRQ Between 20240101 And 20240131"));
+            sel->select(QStringLiteral(" SSQSRQ Between 20240101 And 20240131"));
         boxes.boxes.clear();
         boxes.answers = c.answers;
         FakeView v;
         v.path = c.path;
-        EXPECT_EQ(ValidateExport(*sel, v), c.ok);
+        RunResult r;
+        EXPECT_EQ(ValidateExport(v.params(*sel), r), c.ok);
+        v.apply(r);
         EXPECT_EQ(boxes.boxes.isEmpty() ? QString() : boxes.boxes.last().text, c.message);
+        const bool declined = !c.answers.isEmpty() && c.answers.first() == msg::Answer::No;
+        EXPECT_EQ(r.failure, c.ok || declined ? QString() : c.message);
         for (const auto& b : boxes.boxes)
             EXPECT_EQ(b.title, b.icon == msg::Icon::Question ? msg::kQuestion : msg::kNotice);
         EXPECT_EQ(v.selectFocus, c.selectFocus);
@@ -160,7 +185,7 @@ TEST_F(RunTest, SuccessWritesBothFilesMarksExactlyTheWrittenRowsAndEndsTheSelect
     // Added after the selection: qualifies, but the operator never saw it.
     const int64_t late = add(receipt().set("CZRQ", 20240212).set("KPRQ", 20240212).set("XH", 9));
 
-    const RunResult r = RunExport(*sel, view);
+    const RunResult r = view.run(*sel);
     ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
     EXPECT_EQ(r.dataPath, dataPath());
     EXPECT_EQ(r.manifestPath, manifestPath());
@@ -196,12 +221,12 @@ TEST_F(RunTest, SuccessWritesBothFilesMarksExactlyTheWrittenRowsAndEndsTheSelect
 
     // A second run needs a new selection; the same criteria find only the late one.
     boxes.boxes.clear();
-    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::NotValid);
+    EXPECT_EQ(view.run(*sel).outcome, RunOutcome::NotValid);
     EXPECT_EQ(texts(), QStringList{QStringLiteral("请选择要导出的数据！")});
     run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(late));
     boxes.boxes.clear();
     selectFebruary();
-    sel->Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
+    sel->select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
     EXPECT_FALSE(sel->isOpen());
     EXPECT_EQ(texts(), QStringList{QStringLiteral("没有可供导出的数据！")});
 }
@@ -230,13 +255,13 @@ TEST_F(RunTest, StopsBeforeWritingLeaveEverythingAsItWas) {
             m.write("old manifest");
         }
         if (c.withoutCriteria)
-            sel->Select(QString());
+            sel->select(QString());
         else
             selectFebruary();
         boxes.boxes.clear();
         boxes.answers = c.answers;
         view.enabled = true;
-        EXPECT_EQ(RunExport(*sel, view).outcome, c.outcome);
+        EXPECT_EQ(view.run(*sel).outcome, c.outcome);
         EXPECT_EQ(boxes.boxes.last().text, c.lastText);
         EXPECT_EQ(boxes.boxes.last().title, msg::kQuestion);
         EXPECT_EQ(isExport(a), 0);
@@ -262,7 +287,7 @@ TEST_F(RunTest, OverwriteReplacesAReadOnlyDataFileAndTheManifestSilently) {
     QFile::setPermissions(dataPath(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     selectFebruary();
     boxes.answers = {msg::Answer::Yes};
-    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::Done) << texts().join("|").toStdString();
+    EXPECT_EQ(view.run(*sel).outcome, RunOutcome::Done) << texts().join("|").toStdString();
     EXPECT_EQ(boxes.boxes.size(), 2); // the question and the success box
     EXPECT_TRUE(bytes(dataPath()).startsWith("<?xml"));
     EXPECT_TRUE(bytes(manifestPath()).contains("CRCVALUE"));
@@ -280,7 +305,7 @@ TEST_F(RunTest, DataFileThatCannotTakeItsNameKeepsThePreviousFileAndItsManifest)
     selectFebruary();
     boxes.answers = {msg::Answer::Yes};
     g_refuseRenameTo = QFile::encodeName(dataPath());
-    const RunResult r = RunExport(*sel, view);
+    const RunResult r = view.run(*sel);
     g_refuseRenameTo.clear();
     EXPECT_EQ(r.outcome, RunOutcome::WriteFailed);
     ASSERT_EQ(boxes.boxes.size(), 2);
@@ -313,7 +338,7 @@ TEST_F(RunTest, SecondOverwriteQuestionWaitsWithTheDatabaseFree) {
             if (text == firstQuestion) // another workstation exports the earliest receipt
                 run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(early));
         };
-        const RunResult r = RunExport(*sel, view);
+        const RunResult r = view.run(*sel);
         boxes.whenShown = nullptr;
 
         QStringList expected{firstQuestion,
@@ -362,7 +387,7 @@ TEST_F(RunTest, FailingDateStatementReportsTheQueryErrorThenStops) {
         QStringList expected;
         if (insideTheClaim) {
             // Without criteria, so that the claim itself does not read KPRQ.
-            sel->Select(QString());
+            sel->select(QString());
             writeFile(wideData, "old");
             const QString question = QStringLiteral("文件\r") + wideData + QStringLiteral("\r已经存在，是否覆盖？");
             boxes.whenShown = [&, early = early](const QString& text) {
@@ -378,7 +403,7 @@ TEST_F(RunTest, FailingDateStatementReportsTheQueryErrorThenStops) {
         }
         boxes.boxes.clear();
         try {
-            RunExport(*sel, view);
+            view.run(*sel);
             ADD_FAILURE() << "the run went on";
         } catch (const DbError& e) {
             EXPECT_EQ(e.text(), QStringLiteral("queryCommon: 找不到字段 'MinKPRQ'"));
@@ -453,15 +478,15 @@ TEST_F(RunTest, LockedOrReadOnlyDatabaseEndsTheRunWithAPlainReason) {
             if (exporting)
                 selectFebruary();
             else
-                release.Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
+                release.select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"));
             boxes.boxes.clear();
             c.hold();
             QString text;
             try {
                 if (exporting)
-                    RunExport(*sel, view);
+                    view.run(*sel);
                 else
-                    ReleaseExported(release);
+                    releaseExported(release);
             } catch (const DbError& e) {
                 text = e.text();
             }
@@ -487,7 +512,7 @@ TEST_F(RunTest, ManifestThatCannotBeWrittenDeletesTheDataFileAndMarksNothing) {
     const int64_t a = addPair().first;
     QDir().mkpath(manifestPath()); // a folder where the manifest should go
     selectFebruary();
-    const RunResult r = RunExport(*sel, view);
+    const RunResult r = view.run(*sel);
     EXPECT_EQ(r.outcome, RunOutcome::ManifestFailed);
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].title, msg::kNoticeAscii);
@@ -503,7 +528,7 @@ TEST_F(RunTest, DataFileThatCannotBeWrittenReportsAndMarksNothing) {
     QDir().mkpath(dataPath()); // a folder where the data file should go
     selectFebruary();
     boxes.answers = {msg::Answer::Yes};
-    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::WriteFailed);
+    EXPECT_EQ(view.run(*sel).outcome, RunOutcome::WriteFailed);
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_TRUE(boxes.boxes[1].text.startsWith(QStringLiteral("导出数据失败：\r")));
     EXPECT_GT(boxes.boxes[1].text.size(), QStringLiteral("导出数据失败：\r").size());
@@ -546,7 +571,7 @@ TEST_F(RunTest, FileThatCannotBeWrittenEndsTheRunWithNoFilesAndNothingMarked) {
         });
         selectFebruary();
         view.enabled = true;
-        const RunResult r = RunExport(*sel, view);
+        const RunResult r = view.run(*sel);
         quorin::durable::setFaultHook({});
         EXPECT_EQ(r.outcome, c.outcome);
         ASSERT_EQ(boxes.boxes.size(), 1) << texts().join("|").toStdString();
@@ -568,11 +593,11 @@ TEST_F(RunTest, DottedQyIdGivesEveryFileItsOwnManifest) {
     addPair();
     add(receipt().set("CZRQ", 20240305).set("KPRQ", 20240305));
     selectFebruary();
-    const RunResult february = RunExport(*sel, view);
+    const RunResult february = view.run(*sel);
     ASSERT_EQ(february.outcome, RunOutcome::Done) << texts().join("|").toStdString();
-    sel->Select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240301 And 20240331"));
+    sel->select(QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240301 And 20240331"));
     boxes.boxes.clear();
-    const RunResult march = RunExport(*sel, view);
+    const RunResult march = view.run(*sel);
     ASSERT_EQ(march.outcome, RunOutcome::Done) << texts().join("|").toStdString();
 
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files),
@@ -593,16 +618,16 @@ TEST_F(RunTest, FileNameWithEmptyIssuingUnitAndRefusedQyIds) {
     addPair();
     run("delete from VTKD_DJ_DZDW");
     selectFebruary();
-    EXPECT_EQ(MakeDataFileName(*dm, ReadExportSummary(*dm, sel->PinnedSource())),
+    EXPECT_EQ(MakeDataFileName(*dm, readExportSummary(*dm, sel->pinnedSource())),
               QStringLiteral("VTKD__20240210_20240215.xml"));
-    EXPECT_EQ(ReadEarliestDate(*dm, sel->PinnedSource()), "20240210");
-    EXPECT_EQ(ReadLatestDate(*dm, sel->PinnedSource()), "20240215");
+    EXPECT_EQ(ReadEarliestDate(*dm, sel->pinnedSource()), "20240210");
+    EXPECT_EQ(ReadLatestDate(*dm, sel->pinnedSource()), "20240215");
 
     for (const char* bad : {"../up", "a/b", "a\\b", ".."}) {
         SCOPED_TRACE(bad);
         run(std::string("delete from VTKD_DJ_DZDW; insert into VTKD_DJ_DZDW values ('") + bad + "')");
         selectFebruary();
-        EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::BadQyId);
+        EXPECT_EQ(view.run(*sel).outcome, RunOutcome::BadQyId);
         ASSERT_EQ(boxes.boxes.size(), 1);
         EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromUtf8(bad)));
         EXPECT_TRUE(QDir(folder()).isEmpty());
@@ -615,7 +640,7 @@ TEST_F(RunTest, SelectedRowsThatNoLongerQualifyAreNeitherWrittenNorMarked) {
     const auto [a, b] = addPair();
     selectFebruary();
     run("update VTKD_KJBGB set isUpLoad=1 where RecordId=" + std::to_string(b)); // uploaded meanwhile
-    const RunResult r = RunExport(*sel, view);
+    const RunResult r = view.run(*sel);
     ASSERT_EQ(r.outcome, RunOutcome::Done);
     EXPECT_EQ(r.written, 1);
     EXPECT_EQ(isExport(a), 1);
@@ -625,7 +650,7 @@ TEST_F(RunTest, SelectedRowsThatNoLongerQualifyAreNeitherWrittenNorMarked) {
     const int64_t c = add(receipt().set("CZRQ", 20240215).set("KPRQ", 20240215).set("XH", 5));
     selectFebruary();
     run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(c));
-    EXPECT_EQ(RunExport(*sel, view).outcome, RunOutcome::NothingLeft);
+    EXPECT_EQ(view.run(*sel).outcome, RunOutcome::NothingLeft);
     EXPECT_EQ(texts().last(), QStringLiteral("没有可供导出的数据！"));
     EXPECT_FALSE(view.enabled);
     EXPECT_FALSE(sel->isOpen());
@@ -638,7 +663,7 @@ TEST_F(RunTest, ReceiptOfATaxpayerListedTwiceIsWrittenTwiceAndMarkedOnce) {
     db.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer().set("DEQY", 1));
     selectFebruary();
     EXPECT_EQ(sel->rowCount(), 2);
-    const RunResult r = RunExport(*sel, view);
+    const RunResult r = view.run(*sel);
     ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
     EXPECT_EQ(r.written, 2);
     EXPECT_EQ(r.marked, 1);
@@ -679,7 +704,7 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
         selectFebruary();
         if (changedAfterSelection)
             refuse();
-        EXPECT_THROW(RunExport(*sel, view), DbError);
+        EXPECT_THROW(view.run(*sel), DbError);
         EXPECT_EQ(writeBlocked(), QString()); // the application's error box waits with the database free
         EXPECT_FALSE(QFile::exists(dataPath()));
         EXPECT_FALSE(QFile::exists(manifestPath()));

@@ -6,6 +6,8 @@
 
 #include <QSet>
 
+using namespace quorin::exporting;
+
 namespace {
 
 const QDate kS1(2024, 2, 1), kE1(2024, 2, 29), kS2(2024, 1, 1), kE2(2024, 3, 31);
@@ -34,7 +36,7 @@ class SelectionTest : public ExportDbTest {
 protected:
     QSet<qint64> selectedIds(ExportSelection& sel) {
         QSet<qint64> ids;
-        for (const QVariantList& row : sel.FetchPreviewPage(-1, 1000))
+        for (const QVariantList& row : sel.fetchPreviewPage(-1, 1000))
             ids.insert(row.at(0).toLongLong());
         return ids;
     }
@@ -62,13 +64,13 @@ TEST_F(SelectionTest, ExportSelectionPicksOnlyUnexportedNormalReceiptsOfKnownTax
             expected.insert(id);
     }
     ExportSelection sel(*dm, SelectionKind::Export);
-    const SelectionResult r = sel.Select(QString());
+    const SelectionResult r = sel.select(QString());
     EXPECT_EQ(r.rowCount, expected.size());
     EXPECT_EQ(selectedIds(sel), expected);
     EXPECT_TRUE(sel.isOpen());
-    EXPECT_TRUE(sel.WithoutCriteria());
+    EXPECT_TRUE(sel.withoutCriteria());
     EXPECT_TRUE(boxes.boxes.isEmpty());
-    EXPECT_TRUE(sel.Condition().startsWith(" a.NSRSBH = b.NSRSBH and ZT=0 And SPH <> 0 and  (isUpLoad<>1 And isExport<>1) "));
+    EXPECT_TRUE(sel.condition().startsWith(" a.NSRSBH = b.NSRSBH and ZT=0 And SPH <> 0 and  (isUpLoad<>1 And isExport<>1) "));
 }
 
 TEST_F(SelectionTest, IssueDateUsesKprqWhenDeqyIsOneAndCzrqOtherwise) {
@@ -80,17 +82,17 @@ TEST_F(SelectionTest, IssueDateUsesKprqWhenDeqyIsOneAndCzrqOtherwise) {
     add(receipt().set("NSRSBH", kDeqyTaxpayer).set("CZRQ", 20240210).set("KPRQ", 20240205)); // KPRQ counts: out
     ExportSelection sel(*dm, SelectionKind::Export);
     const QDate day(2024, 2, 10);
-    sel.Select(BuildDateCriteria(true, day, day, false, QDate(), QDate(), db.dialect()));
+    sel.select(BuildDateCriteria(true, day, day, false, QDate(), QDate(), db.dialect()));
     EXPECT_EQ(selectedIds(sel), (QSet<qint64>{byCzrq, byKprq}));
-    EXPECT_FALSE(sel.WithoutCriteria());
+    EXPECT_FALSE(sel.withoutCriteria());
 }
 
 TEST_F(SelectionTest, EmptySelectionWarnsClosesAndKeepsTheCondition) {
     add(receipt().set("isExport", 1));
     ExportSelection sel(*dm, SelectionKind::Export);
-    EXPECT_EQ(sel.Select(QString()).rowCount, 0);
+    EXPECT_EQ(sel.select(QString()).rowCount, 0);
     EXPECT_FALSE(sel.isOpen());
-    EXPECT_FALSE(sel.Condition().isEmpty());
+    EXPECT_FALSE(sel.condition().isEmpty());
     ASSERT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(boxes.boxes[0].title, msg::kNotice);
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("没有可供导出的数据！"));
@@ -100,11 +102,11 @@ TEST_F(SelectionTest, EmptySelectionWarnsClosesAndKeepsTheCondition) {
 TEST_F(SelectionTest, StatementErrorThrowsAndLeavesTheSelectionClosed) {
     add(receipt());
     ExportSelection sel(*dm, SelectionKind::Export);
-    sel.Select(QString());
+    sel.select(QString());
     ASSERT_TRUE(sel.isOpen());
-    EXPECT_THROW(sel.Select(QStringLiteral("NoSuchColumn > 1")), DbError);
+    EXPECT_THROW(sel.select(QStringLiteral("NoSuchColumn > 1")), DbError);
     EXPECT_FALSE(sel.isOpen());
-    EXPECT_TRUE(sel.Condition().endsWith(" And NoSuchColumn > 1"));
+    EXPECT_TRUE(sel.condition().endsWith(" And NoSuchColumn > 1"));
 }
 
 TEST_F(SelectionTest, PreviewPagesCoverTheSelectionAndTheFooterSumsDkse) {
@@ -112,17 +114,17 @@ TEST_F(SelectionTest, PreviewPagesCoverTheSelectionAndTheFooterSumsDkse) {
     for (int i = 0; i < 7; ++i)
         all.insert(add(receipt().set("DKSE", sampledata::Value(1000.25 * (i + 1))).set("ZT", 0)));
     ExportSelection sel(*dm, SelectionKind::Export);
-    const SelectionResult r = sel.Select(QString());
+    const SelectionResult r = sel.select(QString());
     EXPECT_EQ(r.rowCount, 7);
     EXPECT_DOUBLE_EQ(r.dkseSum, 1000.25 * 28);
     QSet<qint64> seen;
     qint64 after = -1;
     for (;;) {
-        const auto page = sel.FetchPreviewPage(after, 3);
+        const auto page = sel.fetchPreviewPage(after, 3);
         if (page.isEmpty())
             break;
         for (const QVariantList& row : page) {
-            ASSERT_EQ(row.size(), ExportSelection::PreviewColumns().size());
+            ASSERT_EQ(row.size(), ExportSelection::previewColumns().size());
             EXPECT_EQ(row.last().toInt(), 0); // ZT for the status column
             seen.insert(row.first().toLongLong());
         }
@@ -131,13 +133,13 @@ TEST_F(SelectionTest, PreviewPagesCoverTheSelectionAndTheFooterSumsDkse) {
     EXPECT_EQ(seen, all);
 
     // A jump lands on the same rows as walking there.
-    const auto walked = sel.FetchPreviewPage(-1, 7);
+    const auto walked = sel.fetchPreviewPage(-1, 7);
     for (int offset : {0, 3, 6}) {
-        const auto jumped = sel.FetchPreviewPageAt(offset, 2);
+        const auto jumped = sel.fetchPreviewPageAt(offset, 2);
         ASSERT_EQ(jumped.size(), std::min(2, 7 - offset));
         EXPECT_EQ(jumped.first().first(), walked[offset].first());
     }
-    EXPECT_TRUE(sel.FetchPreviewPageAt(7, 2).isEmpty());
+    EXPECT_TRUE(sel.fetchPreviewPageAt(7, 2).isEmpty());
 }
 
 class CancelTest : public ExportDbTest {};
@@ -148,9 +150,9 @@ TEST_F(CancelTest, ReleasesExportedNormalReceiptsUploadedOrNotAndCountsThem) {
     const int64_t voided = add(receipt().set("isExport", 1).set("ZT", 1));
     const int64_t notExported = add(receipt());
     ExportSelection sel(*dm, SelectionKind::Cancel);
-    EXPECT_EQ(sel.Select(QString()).rowCount, 2);
+    EXPECT_EQ(sel.select(QString()).rowCount, 2);
     boxes.answers = {msg::Answer::Yes};
-    EXPECT_EQ(ReleaseExported(sel), 2);
+    EXPECT_EQ(releaseExported(sel), 2);
     ASSERT_EQ(boxes.boxes.size(), 2);
     EXPECT_EQ(boxes.boxes[0].text,
               QStringLiteral("您没有选择要取消导出的条件，所有已导出的数据都将被取消，是否继续？"));
@@ -166,18 +168,18 @@ TEST_F(CancelTest, ReleasesExportedNormalReceiptsUploadedOrNotAndCountsThem) {
     // The same selection again finds nothing; the export tab offers the
     // released receipt again (the uploaded one stays out of it).
     boxes.boxes.clear();
-    EXPECT_EQ(sel.Select(QString()).rowCount, 0);
+    EXPECT_EQ(sel.select(QString()).rowCount, 0);
     EXPECT_EQ(boxes.boxes.at(0).text, QStringLiteral("没有可供取消导出的数据！"));
     ExportSelection exportSel(*dm, SelectionKind::Export);
-    EXPECT_EQ(exportSel.Select(QString()).rowCount, 2);
+    EXPECT_EQ(exportSel.select(QString()).rowCount, 2);
 }
 
 TEST_F(CancelTest, DecliningTheNoCriteriaQuestionChangesNothing) {
     const int64_t exported = add(receipt().set("isExport", 1));
     ExportSelection sel(*dm, SelectionKind::Cancel);
-    sel.Select(QString());
+    sel.select(QString());
     boxes.answers = {msg::Answer::No};
-    EXPECT_EQ(ReleaseExported(sel), -1);
+    EXPECT_EQ(releaseExported(sel), -1);
     EXPECT_EQ(isExport(exported), 1);
     EXPECT_EQ(boxes.boxes.size(), 1);
 }
@@ -186,8 +188,8 @@ TEST_F(CancelTest, CriteriaLimitTheReleaseWithoutAQuestion) {
     const int64_t inPeriod = add(receipt().set("isExport", 1).set("SSQSRQ", 20240101).set("SSZZRQ", 20240131));
     const int64_t outside = add(receipt().set("isExport", 1).set("SSQSRQ", 20231201).set("SSZZRQ", 20231231));
     ExportSelection sel(*dm, SelectionKind::Cancel);
-    sel.Select(BuildDateCriteria(false, QDate(), QDate(), true, QDate(2024, 1, 1), QDate(2024, 1, 31)));
-    EXPECT_EQ(ReleaseExported(sel), 1);
+    sel.select(BuildDateCriteria(false, QDate(), QDate(), true, QDate(2024, 1, 1), QDate(2024, 1, 31)));
+    EXPECT_EQ(releaseExported(sel), 1);
     EXPECT_EQ(boxes.boxes.size(), 1);
     EXPECT_EQ(isExport(inPeriod), 0);
     EXPECT_EQ(isExport(outside), 1);
@@ -200,11 +202,11 @@ TEST_F(CancelTest, CriteriaLimitTheReleaseWithoutAQuestion) {
 TEST_F(CancelTest, FailingCountReportsTheQueryErrorAndReleasesNothing) {
     const int64_t exported = add(receipt().set("isExport", 1));
     ExportSelection sel(*dm, SelectionKind::Cancel);
-    sel.Select(QString());
+    sel.select(QString());
     run("alter table VTKD_KJBGB rename column SPH to SPH_gone");
     boxes.answers = {msg::Answer::Yes};
     try {
-        ReleaseExported(sel);
+        releaseExported(sel);
         ADD_FAILURE() << "the release went on";
     } catch (const DbError& e) {
         EXPECT_EQ(e.text(), QStringLiteral("queryA: 找不到字段 'myCount'"));

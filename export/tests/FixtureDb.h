@@ -61,7 +61,7 @@ protected:
             sqlite3_busy_timeout(raw, 2000);
             sqlite3_exec(raw, "pragma synchronous=off", nullptr, nullptr, nullptr);
         }
-        dm = std::make_unique<ExportDataModule>(db.settings());
+        dm = std::make_unique<quorin::exporting::ExportDataModule>(db.settings());
         QString error;
         ASSERT_TRUE(db.open(*dm, error)) << error.toStdString();
         DbSettings impatient = db.settings();
@@ -130,7 +130,7 @@ protected:
     testdb::Database db{dir.path()};
     QString dbPath;
     sqlite3* raw = nullptr; // SQLite only: a second connection, as another program
-    std::unique_ptr<ExportDataModule> dm;
+    std::unique_ptr<quorin::exporting::ExportDataModule> dm;
     std::unique_ptr<DataModule> other; // another program's connection (writeBlocked)
     LockCheckingSink boxes;
 };

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace quorin::exporting;
 using guitest::child;
 using testsupport::ModalAnswerer;
 

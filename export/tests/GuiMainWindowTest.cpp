@@ -22,6 +22,7 @@
 #include <QToolButton>
 #include <functional>
 
+using namespace quorin::exporting;
 using guitest::child;
 using guitest::FixtureDb;
 using testsupport::DoAccessibleAction;
@@ -646,9 +647,20 @@ TEST_F(MainWindowTest, MnemonicsReachTheirButtons) {
 
 namespace {
 
+// The application's error box as a handler's guard shows it: the
+// application's title, the error icon, the exception's text.
+void ExpectErrorBox(const ModalAnswerer& answerer, const QString& part) {
+    ASSERT_EQ(answerer.seen.size(), 1);
+    EXPECT_EQ(answerer.seen[0].title, QApplication::applicationDisplayName());
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(answerer.seen[0].text.contains(part, Qt::CaseInsensitive)) << answerer.seen[0].text.toStdString();
+}
+
 // A selection whose statement fails reaches the application's error box (the
-// exception leaves the handler) and leaves no action armed: neither the
-// export nor a release may run on a selection the operator has not seen.
+// handler's guard catches the exception: none leaves the slot) and leaves no
+// action armed: neither the export nor a release may run on a selection the
+// operator has not seen. The window keeps running: once the table is back,
+// the same button selects again.
 TEST_F(MainWindowTest, FailedSelectionLeavesTheActionButtonOff) {
     struct Case {
         quint8 mode;
@@ -676,9 +688,59 @@ TEST_F(MainWindowTest, FailedSelectionLeavesTheActionButtonOff) {
         }
         ASSERT_TRUE(action->isEnabled());
         db.exec("ALTER TABLE VTKD_DJ_SWDJZB RENAME TO Gone");
-        EXPECT_THROW(select->click(), DbError);
+        {
+            ModalAnswerer answerer;
+            EXPECT_NO_THROW(select->click());
+            ExpectErrorBox(answerer, QStringLiteral("VTKD_DJ_SWDJZB"));
+        }
         EXPECT_FALSE(action->isEnabled());
+
+        db.exec("ALTER TABLE Gone RENAME TO VTKD_DJ_SWDJZB");
+        QList<SeenPreview> previews;
+        ModalAnswerer answerer;
+        CapturePreviews(answerer, previews);
+        select->click();
+        EXPECT_EQ(previews.size(), 1);
+        EXPECT_TRUE(action->isEnabled());
     }
+}
+
+// A database error in the middle of an export run (the issuing unit's table
+// is gone) reaches the application's error box through the export button's
+// guard; nothing is written or marked and the button stays armed, so the
+// operator can run again once the database is whole.
+TEST_F(MainWindowTest, ExportRunThatFailsOnTheDatabaseShowsTheErrorBoxAndKeepsTheButton) {
+    AddExportRows(db_);
+    auto w = openWindow(0);
+    child<QCheckBox>(w.get(), "cbKPRQ")->click(); // February: no no-criteria question
+    {
+        QList<SeenPreview> previews;
+        ModalAnswerer answerer;
+        CapturePreviews(answerer, previews);
+        child<QPushButton>(w.get(), "btnSelectData")->click();
+        ASSERT_EQ(previews.size(), 1);
+    }
+    auto* exportButton = child<QPushButton>(w.get(), "btnExportAction");
+    const QString folder = db_.folder() + QStringLiteral("/out");
+    QDir().mkpath(folder);
+    child<QLineEdit>(w.get(), "edtSavePath")->setText(folder);
+    db_.exec("ALTER TABLE VTKD_DJ_DZDW RENAME TO Gone");
+    {
+        ModalAnswerer answerer;
+        EXPECT_NO_THROW(exportButton->click());
+        ExpectErrorBox(answerer, QStringLiteral("VTKD_DJ_DZDW"));
+    }
+    EXPECT_TRUE(exportButton->isEnabled());
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    EXPECT_EQ(db_.scalar("SELECT count(*) FROM VTKD_KJBGB WHERE isExport = 1"), 1); // the one before
+
+    db_.exec("ALTER TABLE Gone RENAME TO VTKD_DJ_DZDW");
+    ModalAnswerer answerer;
+    exportButton->click();
+    ASSERT_EQ(answerer.seen.size(), 1);
+    EXPECT_TRUE(answerer.seen[0].text.startsWith(QStringLiteral("数据导出成功，共 2 条")))
+        << answerer.seen[0].text.toStdString();
+    EXPECT_FALSE(exportButton->isEnabled());
 }
 
 } // namespace

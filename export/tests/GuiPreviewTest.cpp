@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+using namespace quorin::exporting;
 using guitest::child;
 
 namespace {
@@ -20,7 +21,7 @@ TEST(PreviewFormats, MoneyAndStatus) {
         {100, "100.00"},       {12345.678, "12,345.68"}, {-999999.996, "-1,000,000.00"},
     };
     for (const auto& [value, text] : money)
-        EXPECT_EQ(FormatMoney(value), QLatin1String(text)) << value;
+        EXPECT_EQ(formatMoney(value), QLatin1String(text)) << value;
 
     const QList<std::pair<QVariant, QString>> status{
         {QVariant(0), QStringLiteral("正常")},  {QVariant(1), QStringLiteral("作废")},
@@ -28,7 +29,7 @@ TEST(PreviewFormats, MoneyAndStatus) {
         {QVariant(), QString()},
     };
     for (const auto& [zt, text] : status)
-        EXPECT_EQ(StatusText(zt), text) << zt.toString().toStdString();
+        EXPECT_EQ(statusText(zt), text) << zt.toString().toStdString();
 }
 
 // A selection of `rows` synthetic rows with RecordIds 10, 20, 30, ...
@@ -66,7 +67,7 @@ TEST(Preview, MillionRowsOpenAtOnceAndLoadOnlyWhatIsShown) {
     FakeSource source(1000000);
     TfrmSelectSPToExport preview;
     preview.setWindowTitle(QStringLiteral("税票代开数据导出"));
-    preview.SetSource(source);
+    preview.setSource(source);
     preview.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
     QTableView* view = preview.grid()->view();
@@ -125,7 +126,7 @@ TEST(Preview, MillionRowsOpenAtOnceAndLoadOnlyWhatIsShown) {
 TEST(Preview, OkButtonClosesWithOk) {
     FakeSource source(3);
     TfrmSelectSPToExport preview;
-    preview.SetSource(source);
+    preview.setSource(source);
     QTimer::singleShot(0, &preview, [&preview] { child<QPushButton>(&preview, "btnOK")->click(); });
     EXPECT_EQ(preview.exec(), QDialog::Accepted);
     EXPECT_EQ(child<QPushButton>(&preview, "btnOK")->text(), QStringLiteral("确定(&O)"));

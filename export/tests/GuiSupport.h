@@ -24,11 +24,12 @@ namespace guitest {
 
 // The start of the context as the start sequence fills it for a mode.
 inline void SetContext(quint8 mode) {
+    using quorin::exporting::App;
     App.initialise(QStringLiteral("/opt/quorin/ReceiptExport"), QStringLiteral("16"));
     App.Mode = mode;
     App.Operator = {QStringLiteral("0001"), QStringLiteral("张三")};
     App.ProductName = kProductName;
-    App.ToolName = ExportToolName(mode);
+    App.ToolName = quorin::exporting::exportToolName(mode);
     App.buildCaption();
 }
 
@@ -77,8 +78,8 @@ public:
     QString receiptDate() const { return sql::receiptDateExpr(db_.dialect()); }
 
     // A data module opened on the fixture.
-    std::unique_ptr<ExportDataModule> open() {
-        auto dm = std::make_unique<ExportDataModule>(db_.settings());
+    std::unique_ptr<quorin::exporting::ExportDataModule> open() {
+        auto dm = std::make_unique<quorin::exporting::ExportDataModule>(db_.settings());
         QString error;
         if (!db_.open(*dm, error))
             throw std::runtime_error(error.toStdString());

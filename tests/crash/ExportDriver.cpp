@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+using namespace quorin::exporting;
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
@@ -32,12 +34,13 @@ int main(int argc, char** argv) {
     }
     try {
         ExportSelection selection(dm, SelectionKind::Export);
-        const SelectionResult selected = selection.Select(QString());
+        const SelectionResult selected = selection.select(QString());
         if (selected.rowCount == 0)
             return 3;
-        HeadlessRunView view;
-        view.folder = args[2];
-        const RunResult r = RunExport(selection, view);
+        ExportParams params;
+        params.selection = &selection;
+        params.folder = args[2];
+        const RunResult r = RunExport(params);
         if (r.outcome == RunOutcome::Done)
             return 0;
         if (r.outcome == RunOutcome::NothingLeft)

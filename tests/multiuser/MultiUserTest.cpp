@@ -11,6 +11,7 @@
 #include "ImportStyle.h"
 #include "MessageBox.h"
 #include "TestDb.h"
+#include "Workstation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -28,31 +29,16 @@
 #include <string>
 #include <thread>
 
+using quorin::exporting::ExportDataModule;
+using quorin::exporting::ExportParams;
+using quorin::exporting::ExportSelection;
+using quorin::exporting::RunOutcome;
+using quorin::exporting::RunResult;
+using quorin::exporting::SelectionKind;
+using testsupport::openWorkstation;
+using testsupport::SharedSink;
+
 namespace {
-
-// Records the boxes of every thread; answers Yes / Ok.
-class SharedSink : public msg::MessageSink {
-public:
-    SharedSink() { msg::setSink(this); }
-    ~SharedSink() override { msg::setSink(nullptr); }
-    msg::Answer show(const QString& title, const QString& text, msg::Icon, msg::Buttons buttons) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_ << title + QStringLiteral(" ") + text;
-        return buttons == msg::Buttons::YesNo ? msg::Answer::Yes : msg::Answer::Ok;
-    }
-    QStringList texts() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return texts_;
-    }
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        texts_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    QStringList texts_;
-};
 
 // The receipt numbers (SPH) in a data file; empty when there is no file.
 QList<qint64> receiptNumbers(const QString& path) {
@@ -114,17 +100,15 @@ void exportWorkstation(const MultiUserTest* test, const testdb::Database& db, co
                        std::barrier<>& start, ExportOutcome& out) {
     bool waited = false;
     try {
-        ExportDataModule dm(db.settings());
-        QString error;
-        if (!db.open(dm, error))
-            throw DbError(error);
-        ExportSelection selection(dm, SelectionKind::Export);
-        selection.Select(QString());
+        auto dm = openWorkstation<ExportDataModule>(db);
+        ExportSelection selection(*dm, SelectionKind::Export);
+        selection.select(QString());
         start.arrive_and_wait();
         waited = true;
-        HeadlessRunView view;
-        view.folder = folder;
-        out.result = RunExport(selection, view);
+        ExportParams params;
+        params.selection = &selection;
+        params.folder = folder;
+        out.result = quorin::exporting::RunExport(params);
     } catch (const std::exception& e) {
         out.error = QString::fromUtf8(e.what());
     }
@@ -211,25 +195,29 @@ private:
     bool open_ = false;
 };
 
-// A view that waits for a latch when the run first reads the folder (before
-// it claims anything) and opens another when the file is being written (the
-// receipts are claimed then); with `holdUntil`, writing waits for it.
-struct OrderedView : HeadlessRunView {
+// The order of two runs: a run waits for `startAfter` before it begins (after
+// its selection, before it claims anything) and opens `claimed` when its file
+// is being written (its receipts are claimed then); with `holdUntil`, writing
+// waits for it.
+struct RunOrder {
+    QString folder;
     Latch* startAfter = nullptr;
     Latch* claimed = nullptr;
     Latch* holdUntil = nullptr;
-    mutable bool started = false;
-    QString savePathText() const override {
-        if (startAfter && !started)
+
+    RunResult run(ExportSelection& selection) const {
+        if (startAfter)
             startAfter->wait();
-        started = true;
-        return folder;
-    }
-    void progressStart(int64_t) override {
-        if (claimed)
-            claimed->open();
-        if (holdUntil)
-            holdUntil->wait();
+        ExportParams params;
+        params.selection = &selection;
+        params.folder = folder;
+        params.progressStart = [this](int64_t) {
+            if (claimed)
+                claimed->open();
+            if (holdUntil)
+                holdUntil->wait();
+        };
+        return quorin::exporting::RunExport(params);
     }
 };
 
@@ -245,29 +233,26 @@ TEST_F(MultiUserTest, RunStartedWhileAnotherHoldsItsReceiptsWritesOnlyTheRest) {
     const QString folderA = dir.filePath("a"), folderB = dir.filePath("b");
     QDir().mkpath(folderA);
     QDir().mkpath(folderB);
-    auto workstation = [&](OrderedView& view, const QString& criteria, ExportOutcome& out) {
+    auto workstation = [&](const RunOrder& order, const QString& criteria, ExportOutcome& out) {
         try {
-            ExportDataModule dm(db.settings());
-            QString error;
-            if (!db.open(dm, error))
-                throw DbError(error);
-            ExportSelection selection(dm, SelectionKind::Export);
-            selection.Select(criteria);
-            out.result = RunExport(selection, view);
+            auto dm = openWorkstation<ExportDataModule>(db);
+            ExportSelection selection(*dm, SelectionKind::Export);
+            selection.select(criteria);
+            out.result = order.run(selection);
         } catch (const std::exception& e) {
             out.error = QString::fromUtf8(e.what());
         }
     };
-    OrderedView viewA, viewB;
-    viewA.folder = folderA;
-    viewA.claimed = &aClaimed;
+    RunOrder orderA, orderB;
+    orderA.folder = folderA;
+    orderA.claimed = &aClaimed;
     if (db.isPostgres())
-        viewA.holdUntil = &bDone;
-    viewB.folder = folderB;
-    viewB.startAfter = &aClaimed;
-    std::thread ta([&] { workstation(viewA, " SSQSRQ Between 20230101 And 20230131", a); });
+        orderA.holdUntil = &bDone;
+    orderB.folder = folderB;
+    orderB.startAfter = &aClaimed;
+    std::thread ta([&] { workstation(orderA, " SSQSRQ Between 20230101 And 20230131", a); });
     std::thread tb([&] {
-        workstation(viewB, QString(), b);
+        workstation(orderB, QString(), b);
         bDone.open();
     });
     ta.join();
@@ -297,15 +282,12 @@ TEST_F(MultiUserTest, RunStartedWhileAnotherHoldsItsReceiptsWritesOnlyTheRest) {
 void cancelWorkstation(const testdb::Database& db, std::barrier<>& start, int64_t& released, QString& error) {
     bool waited = false;
     try {
-        ExportDataModule dm(db.settings());
-        QString openError;
-        if (!db.open(dm, openError))
-            throw DbError(openError);
-        ExportSelection selection(dm, SelectionKind::Cancel);
-        selection.Select(QString());
+        auto dm = openWorkstation<ExportDataModule>(db);
+        ExportSelection selection(*dm, SelectionKind::Cancel);
+        selection.select(QString());
         start.arrive_and_wait();
         waited = true;
-        released = ReleaseExported(selection);
+        released = quorin::exporting::releaseExported(selection);
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }

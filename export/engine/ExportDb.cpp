@@ -1,10 +1,12 @@
 #include "ExportDb.h"
 
+#include "FoundationSql.h"
+
 #include <QSqlDriver>
 #include <QSqlError>
 #include <sqlite3.h>
 
-namespace exportdb {
+namespace quorin::exporting::exportdb {
 
 QSqlQuery exec(DataModule& dm, const QString& statement) {
     QSqlQuery q(dm.database());
@@ -36,7 +38,7 @@ Transaction::~Transaction() { rollback(); }
 void Transaction::commit() {
     if (!active_)
         return;
-    exec(dm_, QStringLiteral("Commit")).finish();
+    exec(dm_, sql::commit(dm_.dialect())).finish();
     active_ = false;
 }
 
@@ -45,7 +47,7 @@ void Transaction::rollback() {
         return;
     active_ = false;
     QSqlQuery q(dm_.database());
-    q.exec(QStringLiteral("Rollback"));
+    q.exec(sql::rollback(dm_.dialect()));
 }
 
-} // namespace exportdb
+} // namespace quorin::exporting::exportdb

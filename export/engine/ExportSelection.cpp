@@ -2,11 +2,13 @@
 
 #include "ExportDb.h"
 #include "ExportSql.h"
-#include "MessageBox.h"
+#include "Prompts.h"
 #include "Public.h"
 
 #include <QSqlRecord>
 #include <sqlite3.h>
+
+namespace quorin::exporting {
 
 namespace {
 QString pickOf(SelectionKind kind) {
@@ -32,7 +34,7 @@ ExportSelection::Stamp ExportSelection::stamp() {
     sqlite3* h = exportdb::sqliteHandle(dm_);
     if (!h)
         return s;
-    QSqlQuery q = exportdb::exec(dm_, QStringLiteral("Pragma data_version"));
+    QSqlQuery q = exportdb::exec(dm_, sql::dataVersion());
     if (!q.next())
         return s;
     s.dataVersion = q.value(0).toLongLong();
@@ -41,7 +43,7 @@ ExportSelection::Stamp ExportSelection::stamp() {
     return s;
 }
 
-bool ExportSelection::UnchangedSummary(ExportSummary* summary) {
+bool ExportSelection::unchangedSummary(ExportSummary* summary) {
     if (!open_ || !stamp_.valid)
         return false;
     const Stamp now = stamp();
@@ -51,7 +53,7 @@ bool ExportSelection::UnchangedSummary(ExportSummary* summary) {
     return true;
 }
 
-SelectionResult ExportSelection::Select(const QString& criteriaText) {
+SelectionResult ExportSelection::select(const QString& criteriaText, msg::MessageSink& sink) {
     close();
     const sql::Dialect d = dm_.dialect();
     const QString criteria = criteriaText.trimmed();
@@ -90,9 +92,7 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
     }
 
     if (result.rowCount <= 0) {
-        msg::show(msg::kNotice,
-                  exporting ? QStringLiteral("没有可供导出的数据！") : QStringLiteral("没有可供取消导出的数据！"),
-                  msg::Icon::Warning);
+        warn(sink, exporting ? QStringLiteral("没有可供导出的数据！") : QStringLiteral("没有可供取消导出的数据！"));
         return result;
     }
     result_ = result;
@@ -105,7 +105,7 @@ SelectionResult ExportSelection::Select(const QString& criteriaText) {
     return result;
 }
 
-const QStringList& ExportSelection::PreviewColumns() {
+const QStringList& ExportSelection::previewColumns() {
     static const QStringList columns{QStringLiteral("RecordId"), QStringLiteral("PZMC"),  QStringLiteral("ZGMC"),
                                      QStringLiteral("SPH"),      QStringLiteral("XH"),    QStringLiteral("SZMC"),
                                      QStringLiteral("SMMC"),     QStringLiteral("NSRSBH"), QStringLiteral("NSRMC"),
@@ -113,27 +113,25 @@ const QStringList& ExportSelection::PreviewColumns() {
     return columns;
 }
 
-QString ExportSelection::PinTable() const { return pickOf(kind_); }
+QString ExportSelection::pinTable() const { return pickOf(kind_); }
 
-QString ExportSelection::UnchangedRowsStatement() {
+QString ExportSelection::unchangedRowsStatement() {
     ExportSummary unused;
-    if (kind_ != SelectionKind::Export || !oneRowEach_ || !UnchangedSummary(&unused))
+    if (kind_ != SelectionKind::Export || !oneRowEach_ || !unchangedSummary(&unused))
         return QString();
     return sql::pinnedDataFileRows(dm_.dialect(), pickOf(kind_));
 }
 
-QString ExportSelection::PinnedSource() const {
+QString ExportSelection::pinnedSource() const {
     return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_);
 }
 
-QString ExportSelection::PreviewStatement() const { return sql::previewRows(PinnedSource()); }
-
-QVector<QVariantList> ExportSelection::FetchPreviewPage(qint64 afterRecordId, int limit) {
+QVector<QVariantList> ExportSelection::fetchPreviewPage(qint64 afterRecordId, int limit) {
     QVector<QVariantList> rows;
     if (!open_ || limit <= 0)
         return rows;
-    QSqlQuery q = exportdb::exec(dm_, sql::previewPage(PinnedSource(), afterRecordId, limit));
-    const int columns = int(PreviewColumns().size());
+    QSqlQuery q = exportdb::exec(dm_, sql::previewPage(pinnedSource(), afterRecordId, limit));
+    const int columns = int(previewColumns().size());
     while (q.next()) {
         QVariantList row;
         row.reserve(columns);
@@ -144,15 +142,17 @@ QVector<QVariantList> ExportSelection::FetchPreviewPage(qint64 afterRecordId, in
     return rows;
 }
 
-QVector<QVariantList> ExportSelection::FetchPreviewPageAt(qint64 offset, int limit) {
+QVector<QVariantList> ExportSelection::fetchPreviewPageAt(qint64 offset, int limit) {
     if (!open_ || limit <= 0 || offset < 0)
         return {};
     if (offset == 0)
-        return FetchPreviewPage(-1, limit);
+        return fetchPreviewPage(-1, limit);
     QSqlQuery q = exportdb::exec(dm_, sql::pinnedIdAt(dm_.dialect(), pickOf(kind_), offset));
     if (!q.next())
         return {};
     const qint64 first = q.value(0).toLongLong();
     q.finish();
-    return FetchPreviewPage(first - 1, limit);
+    return fetchPreviewPage(first - 1, limit);
 }
+
+} // namespace quorin::exporting

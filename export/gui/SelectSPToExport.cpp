@@ -1,6 +1,7 @@
 #include "SelectSPToExport.h"
 
 #include "ExportSelection.h"
+#include "RunGuarded.h"
 #include "ToolStartup.h"
 
 #include <QApplication>
@@ -14,7 +15,9 @@
 #include <cmath>
 #include <stdexcept>
 
-QString FormatMoney(double value) {
+namespace quorin::exporting {
+
+QString formatMoney(double value) {
     QString digits = QString::number(std::fabs(value), 'f', 2);
     const bool negative = value < 0 && digits != QLatin1String("0.00");
     const qsizetype point = digits.indexOf('.');
@@ -23,7 +26,7 @@ QString FormatMoney(double value) {
     return negative ? QLatin1Char('-') + digits : digits;
 }
 
-QString StatusText(const QVariant& zt) {
+QString statusText(const QVariant& zt) {
     if (zt.isNull())
         return QString();
     const QString text = zt.toString();
@@ -47,10 +50,10 @@ public:
     qint64 rowCount() const override { return selection_.rowCount(); }
     double dkseSum() const override { return selection_.dkseSum(); }
     QVector<QVariantList> pageAfter(qint64 afterRecordId, int limit) override {
-        return selection_.FetchPreviewPage(afterRecordId, limit);
+        return selection_.fetchPreviewPage(afterRecordId, limit);
     }
     QVector<QVariantList> pageAt(qint64 offset, int limit) override {
-        return selection_.FetchPreviewPageAt(offset, limit);
+        return selection_.fetchPreviewPageAt(offset, limit);
     }
 
 private:
@@ -70,7 +73,7 @@ PreviewModel::PreviewModel(PreviewSource& source, QObject* parent)
     : QAbstractTableModel(parent), source_(source),
       rows_(static_cast<int>(std::clamp<qint64>(source.rowCount(), 0, INT_MAX))) {}
 
-const QStringList& PreviewModel::Fields() {
+const QStringList& PreviewModel::fields() {
     static const QStringList fields{QStringLiteral("PZMC"),   QStringLiteral("ZGMC"),  QStringLiteral("SPH"),
                                     QStringLiteral("XH"),     QStringLiteral("SZMC"),  QStringLiteral("SMMC"),
                                     QStringLiteral("NSRSBH"), QStringLiteral("NSRMC"), QStringLiteral("CZRQ"),
@@ -78,7 +81,7 @@ const QStringList& PreviewModel::Fields() {
     return fields;
 }
 
-const QStringList& PreviewModel::Titles() {
+const QStringList& PreviewModel::titles() {
     static const QStringList titles{QStringLiteral("票证名称"), QStringLiteral("字轨名称"),
                                     QStringLiteral("税票号码"), QStringLiteral("序号"),
                                     QStringLiteral("税种名称"), QStringLiteral("税目名称"),
@@ -88,7 +91,7 @@ const QStringList& PreviewModel::Titles() {
     return titles;
 }
 
-int PreviewModel::ColumnWidth(int column) {
+int PreviewModel::columnWidth(int column) {
     static const int widths[] = {142, 112, 71, 49, 123, 104, 110, 107, 98, 83, 0};
     return column >= 0 && column < 11 ? widths[column] : 0;
 }
@@ -105,7 +108,7 @@ QVariant PreviewModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || section < 0 || section >= 11)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
-        return Titles().at(section);
+        return titles().at(section);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(section == colZT ? Qt::Alignment(Qt::AlignCenter)
                                                     : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
@@ -130,9 +133,9 @@ QVariant PreviewModel::data(const QModelIndex& index, int role) const {
         return QVariant();
     const QVariant value = rows->at(within).value(column + 1); // RecordId comes first
     if (column == colDKSE)
-        return value.isNull() ? QString() : FormatMoney(value.toDouble());
+        return value.isNull() ? QString() : formatMoney(value.toDouble());
     if (column == colZT)
-        return StatusText(value);
+        return statusText(value);
     return value.isNull() ? QString() : value.toString();
 }
 
@@ -300,7 +303,7 @@ TfrmSelectSPToExport::TfrmSelectSPToExport(QWidget* mainWindow) : QDialog(mainWi
     bottomLayout->setContentsMargins(8, 8, 8, 8);
     bottomLayout->addStretch(1);
     bottomLayout->addWidget(btnOK, 0, Qt::AlignTop);
-    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connect(btnOK, &QPushButton::clicked, this, &TfrmSelectSPToExport::btnOKClick);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -326,21 +329,21 @@ TfrmSelectSPToExport::~TfrmSelectSPToExport() {
 
 void TfrmSelectSPToExport::SetDataSet(ExportSelection& selection) {
     ownedSource_ = std::make_unique<SelectionSource>(selection);
-    SetSource(*ownedSource_);
+    setSource(*ownedSource_);
 }
 
-void TfrmSelectSPToExport::SetSource(PreviewSource& source) {
+void TfrmSelectSPToExport::setSource(PreviewSource& source) {
     QTableView* view = DBGrid->view();
     PreviewModel* old = model_;
     model_ = new PreviewModel(source);
     view->setModel(model_);
     delete old;
     for (int c = 0; c < model_->columnCount(); ++c)
-        if (const int w = PreviewModel::ColumnWidth(c))
+        if (const int w = PreviewModel::columnWidth(c))
             view->setColumnWidth(c, w);
     DBGrid->setFooter(0, QStringLiteral("共"), Qt::AlignCenter);
     DBGrid->setFooter(1, QString::number(source.rowCount()), Qt::AlignCenter);
-    DBGrid->setFooter(9, FormatMoney(source.dkseSum()), Qt::AlignRight | Qt::AlignVCenter);
+    DBGrid->setFooter(9, formatMoney(source.dkseSum()), Qt::AlignRight | Qt::AlignVCenter);
     if (model_->rowCount() > 0)
         view->setCurrentIndex(model_->index(0, 0));
 }
@@ -351,3 +354,9 @@ void TfrmSelectSPToExport::showEvent(QShowEvent* event) {
 }
 
 void TfrmSelectSPToExport::FormShow() { panelTop->setText(windowTitle()); }
+
+void TfrmSelectSPToExport::btnOKClick() {
+    quorin::gui::runGuarded(this, [this] { accept(); });
+}
+
+} // namespace quorin::exporting

@@ -3,7 +3,7 @@
 // (mode 1), the About and Exit buttons and the status bar.
 #include "About.h"
 #include "ExportDataModule.h"
-#include "ExportRun.h"
+#include "ExportParams.h"
 #include "ExportSelection.h"
 
 #include <QList>
@@ -21,7 +21,12 @@ class QStatusBar;
 class QTabWidget;
 class QToolButton;
 
-class TfrmMain : public QWidget, public ExportRunView {
+namespace quorin::exporting {
+
+// Every handler of the window runs its body through quorin::gui::runGuarded:
+// an exception shows the application's error box and the window keeps
+// running.
+class TfrmMain : public QWidget {
     Q_OBJECT
 public:
     explicit TfrmMain(ExportDataModule& dm, QWidget* parent = nullptr);
@@ -37,25 +42,16 @@ public:
     QString BuildCancelCriteria() const;
 
     // ExportCondition / CancelCondition and the two "without criteria" flags.
-    const QString& ExportCondition() const { return exportSel_.Condition(); }
-    const QString& CancelCondition() const { return cancelSel_.Condition(); }
-    bool ExportWithoutCriteria() const { return exportSel_.WithoutCriteria(); }
-    bool CancelWithoutCriteria() const { return cancelSel_.WithoutCriteria(); }
+    const QString& ExportCondition() const { return exportSel_.condition(); }
+    const QString& CancelCondition() const { return cancelSel_.condition(); }
+    bool ExportWithoutCriteria() const { return exportSel_.withoutCriteria(); }
+    bool CancelWithoutCriteria() const { return cancelSel_.withoutCriteria(); }
     ExportSelection& exportSelection() { return exportSel_; }
-    ExportSelection& cancelSelection() { return cancelSel_; }
 
     static void SetPickerDates(const QList<QDateEdit*>& pickers, const QDate& date);
     // Enables or disables the pickers; enabled ones get the window colour as
     // background, disabled ones the button face.
     static void EnablePickers(const QList<QDateEdit*>& pickers, bool enabled);
-
-    // ExportRunView
-    QString savePathText() const override;
-    void focusSelectButton() override;
-    void focusSavePath() override;
-    void setExportEnabled(bool enabled) override;
-    void progressStart(int64_t maximum) override;
-    void progressPosition(int64_t position) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -81,7 +77,14 @@ private:
     void btnCancelExportClick();
 
     // Shows the preview of a selection modally and destroys it afterwards.
-    void ShowPreview(const QString& caption, ExportSelection& selection);
+    void showPreview(const QString& caption, ExportSelection& selection);
+
+    // The export run's inputs from the controls, and its result back on them.
+    ExportParams exportParams();
+    void applyRunResult(const RunResult& result);
+    // gaugeExportProgress during a run.
+    void progressStart(int64_t maximum);
+    void progressPosition(int64_t position);
 
     ExportDataModule& dm_;
     ExportSelection exportSel_;
@@ -139,3 +142,5 @@ private:
     QPushButton* btnSelectData_c = nullptr;
     QPushButton* btnCancelExport = nullptr;
 };
+
+} // namespace quorin::exporting

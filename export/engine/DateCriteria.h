@@ -5,8 +5,10 @@
 #include <QDate>
 #include <QString>
 
+namespace quorin::exporting {
+
 // A date as eight digits yyyymmdd (the form the statements compare with).
-QString DateText(const QDate& date);
+QString dateText(const QDate& date);
 
 // The criteria text for the ticked date ranges (empty when nothing is
 // ticked). The texts keep their exact blanks:
@@ -18,3 +20,5 @@ QString DateText(const QDate& date);
 QString BuildDateCriteria(bool kprqTicked, const QDate& startKPRQ, const QDate& endKPRQ, bool sssqTicked,
                           const QDate& startSSSQ, const QDate& endSSSQ,
                           sql::Dialect dialect = sql::Dialect::Sqlite);
+
+} // namespace quorin::exporting

@@ -9,7 +9,7 @@
 
 struct sqlite3;
 
-namespace exportdb {
+namespace quorin::exporting::exportdb {
 
 // Runs a statement on the connection; throws DbError (DbErrorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
@@ -27,11 +27,10 @@ public:
     Transaction& operator=(const Transaction&) = delete;
     void commit();
     void rollback();
-    bool active() const { return active_; }
 
 private:
     DataModule& dm_;
     bool active_ = false;
 };
 
-} // namespace exportdb
+} // namespace quorin::exporting::exportdb

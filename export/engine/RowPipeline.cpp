@@ -1,6 +1,6 @@
 #include "RowPipeline.h"
 
-namespace datafile {
+namespace quorin::exporting::datafile {
 
 RowPipeline::RowPipeline(std::function<void(const RowBlock&)> consume) : consume_(std::move(consume)) {
     for (size_t i = 0; i < kBlocks; ++i) {
@@ -86,4 +86,4 @@ void RowPipeline::run() {
     }
 }
 
-} // namespace datafile
+} // namespace quorin::exporting::datafile

@@ -16,16 +16,19 @@
 #include <functional>
 #include <memory>
 
-class ExportSelection;
 class QLabel;
 class QPushButton;
 class QScrollBar;
 
+namespace quorin::exporting {
+
+class ExportSelection;
+
 // "#,##0.00": two decimals, thousands separated by ",".
-QString FormatMoney(double value);
+QString formatMoney(double value);
 // The status column's text of a ZT value: "正常" for 0, "作废" for 1, the
 // value itself otherwise.
-QString StatusText(const QVariant& zt);
+QString statusText(const QVariant& zt);
 
 // Where the preview's rows come from (an ExportSelection in the tool).
 class PreviewSource {
@@ -58,9 +61,9 @@ public:
 
     // Field names and titles of the eleven columns, and their widths (0: the
     // grid's default).
-    static const QStringList& Fields();
-    static const QStringList& Titles();
-    static int ColumnWidth(int column);
+    static const QStringList& fields();
+    static const QStringList& titles();
+    static int columnWidth(int column);
 
     // Pages read so far from the source (for the tests of lazy loading).
     int pagesFetched() const { return pagesFetched_; }
@@ -107,7 +110,7 @@ public:
     // Shows the rows of the selection.
     void SetDataSet(ExportSelection& selection);
     // Shows the rows of another source (kept by the caller).
-    void SetSource(PreviewSource& source);
+    void setSource(PreviewSource& source);
 
     PreviewGrid* grid() const { return DBGrid; }
 
@@ -116,6 +119,7 @@ protected:
 
 private:
     void FormShow();
+    void btnOKClick();
 
     QLabel* panelTop;
     QWidget* panelClient;
@@ -125,3 +129,5 @@ private:
     std::unique_ptr<PreviewSource> ownedSource_;
     PreviewModel* model_ = nullptr;
 };
+
+} // namespace quorin::exporting

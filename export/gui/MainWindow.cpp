@@ -3,7 +3,9 @@
 #include "App.h"
 #include "CancelRun.h"
 #include "DateCriteria.h"
+#include "ExportRun.h"
 #include "Public.h"
+#include "RunGuarded.h"
 #include "SelectSPToExport.h"
 #include "ToolStartup.h"
 
@@ -24,6 +26,10 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+
+namespace quorin::exporting {
+
+using quorin::gui::runGuarded;
 
 namespace {
 
@@ -300,12 +306,24 @@ void TfrmMain::EnablePickers(const QList<QDateEdit*>& pickers, bool enabled) {
     }
 }
 
-void TfrmMain::cbKPRQClick() { EnablePickers({dtpStartKPRQ, dtpEndKPRQ}, cbKPRQ->isChecked()); }
-void TfrmMain::cbTaxSSSQClick() { EnablePickers({dtpTaxStartSSSQ, dtpTaxEndSSSQ}, cbTaxSSSQ->isChecked()); }
-void TfrmMain::cbTaxXJRQClick() { EnablePickers({dtpTaxStartXJRQ, dtpTaxEndXJRQ}, cbTaxXJRQ->isChecked()); }
-void TfrmMain::cbKPRQ_cClick() { EnablePickers({dtpStartKPRQ_c, dtpEndKPRQ_c}, cbKPRQ_c->isChecked()); }
+void TfrmMain::cbKPRQClick() {
+    runGuarded(this, [this] { EnablePickers({dtpStartKPRQ, dtpEndKPRQ}, cbKPRQ->isChecked()); });
+}
+
+void TfrmMain::cbTaxSSSQClick() {
+    runGuarded(this, [this] { EnablePickers({dtpTaxStartSSSQ, dtpTaxEndSSSQ}, cbTaxSSSQ->isChecked()); });
+}
+
+void TfrmMain::cbTaxXJRQClick() {
+    runGuarded(this, [this] { EnablePickers({dtpTaxStartXJRQ, dtpTaxEndXJRQ}, cbTaxXJRQ->isChecked()); });
+}
+
+void TfrmMain::cbKPRQ_cClick() {
+    runGuarded(this, [this] { EnablePickers({dtpStartKPRQ_c, dtpEndKPRQ_c}, cbKPRQ_c->isChecked()); });
+}
+
 void TfrmMain::cbTaxSSSQ_cClick() {
-    EnablePickers({dtpTaxStartSSSQ_c, dtpTaxEndSSSQ_c}, cbTaxSSSQ_c->isChecked());
+    runGuarded(this, [this] { EnablePickers({dtpTaxStartSSSQ_c, dtpTaxEndSSSQ_c}, cbTaxSSSQ_c->isChecked()); });
 }
 
 QString TfrmMain::BuildExportCriteria() const {
@@ -320,61 +338,91 @@ QString TfrmMain::BuildCancelCriteria() const {
 }
 
 void TfrmMain::btnSavePathClick() {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择导出数据的存放路径："),
-                                                             QString(), QFileDialog::ShowDirsOnly);
-    if (!folder.isEmpty())
-        edtSavePath->setText(folder);
+    runGuarded(this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("请选择导出数据的存放路径："),
+                                                                 QString(), QFileDialog::ShowDirsOnly);
+        if (!folder.isEmpty())
+            edtSavePath->setText(folder);
+    });
 }
 
 void TfrmMain::btnSelectDataClick() {
-    // The button follows the new selection; a selection that fails or finds
-    // nothing leaves it disabled.
-    btnExportAction->setEnabled(false);
-    const SelectionResult result = exportSel_.Select(BuildExportCriteria());
-    btnExportAction->setEnabled(result.rowCount > 0);
-    if (result.rowCount <= 0)
-        return;
-    ShowPreview(QStringLiteral("税票代开数据导出"), exportSel_);
+    runGuarded(this, [this] {
+        // The button follows the new selection; a selection that fails or
+        // finds nothing leaves it disabled.
+        btnExportAction->setEnabled(false);
+        const SelectionResult result = exportSel_.select(BuildExportCriteria());
+        btnExportAction->setEnabled(result.rowCount > 0);
+        if (result.rowCount <= 0)
+            return;
+        showPreview(QStringLiteral("税票代开数据导出"), exportSel_);
+    });
 }
 
-void TfrmMain::btnExportActionClick() { RunExport(exportSel_, *this); }
+void TfrmMain::btnExportActionClick() {
+    runGuarded(this, [this] { applyRunResult(RunExport(exportParams())); });
+}
 
-void TfrmMain::btnExitClick() { close(); }
+void TfrmMain::btnExitClick() {
+    runGuarded(this, [this] { close(); });
+}
 
-void TfrmMain::btnAboutClick() { ShowAboutBox(frmAbout_, App, this); }
+void TfrmMain::btnAboutClick() {
+    runGuarded(this, [this] { ShowAboutBox(frmAbout_, App, this); });
+}
 
 void TfrmMain::btnSelectData_cClick() {
-    // A failed selection must not leave the release armed with a condition
-    // the operator has not seen.
-    btnCancelExport->setEnabled(false);
-    const SelectionResult result = cancelSel_.Select(BuildCancelCriteria());
-    btnCancelExport->setEnabled(result.rowCount > 0);
-    if (result.rowCount <= 0)
-        return;
-    ShowPreview(QStringLiteral("取消导出税票代开数据"), cancelSel_);
+    runGuarded(this, [this] {
+        // A failed selection must not leave the release armed with a
+        // condition the operator has not seen.
+        btnCancelExport->setEnabled(false);
+        const SelectionResult result = cancelSel_.select(BuildCancelCriteria());
+        btnCancelExport->setEnabled(result.rowCount > 0);
+        if (result.rowCount <= 0)
+            return;
+        showPreview(QStringLiteral("取消导出税票代开数据"), cancelSel_);
+    });
 }
 
 void TfrmMain::btnCancelExportClick() {
-    if (ReleaseExported(cancelSel_) < 0)
-        return;
-    btnCancelExport->setEnabled(false);
-    btnSelectData_c->setFocus();
+    runGuarded(this, [this] {
+        if (releaseExported(cancelSel_) < 0)
+            return;
+        btnCancelExport->setEnabled(false);
+        btnSelectData_c->setFocus();
+    });
 }
 
-void TfrmMain::ShowPreview(const QString& caption, ExportSelection& selection) {
+void TfrmMain::showPreview(const QString& caption, ExportSelection& selection) {
     std::unique_ptr<TfrmSelectSPToExport> preview(new TfrmSelectSPToExport(this));
     preview->setWindowTitle(caption);
     preview->SetDataSet(selection);
     preview->exec();
 }
 
-QString TfrmMain::savePathText() const { return edtSavePath->text(); }
+ExportParams TfrmMain::exportParams() {
+    ExportParams params;
+    params.selection = &exportSel_;
+    params.folder = edtSavePath->text();
+    params.progressStart = [this](int64_t maximum) { progressStart(maximum); };
+    params.progress = [this](int64_t position) { progressPosition(position); };
+    return params;
+}
 
-void TfrmMain::focusSelectButton() { btnSelectData->setFocus(); }
-
-void TfrmMain::focusSavePath() { edtSavePath->setFocus(); }
-
-void TfrmMain::setExportEnabled(bool enabled) { btnExportAction->setEnabled(enabled); }
+void TfrmMain::applyRunResult(const RunResult& result) {
+    if (result.exportEnabled)
+        btnExportAction->setEnabled(*result.exportEnabled);
+    switch (result.focus) {
+    case RunFocus::SelectButton:
+        btnSelectData->setFocus();
+        break;
+    case RunFocus::SavePath:
+        edtSavePath->setFocus();
+        break;
+    case RunFocus::None:
+        break;
+    }
+}
 
 void TfrmMain::progressStart(int64_t maximum) {
     // An empty run still reads 0%, not the busy indicator of a 0..0 range.
@@ -387,3 +435,5 @@ void TfrmMain::progressPosition(int64_t position) {
     gaugeExportProgress->setValue(static_cast<int>(std::clamp<int64_t>(position, 0, gaugeExportProgress->maximum())));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
+
+} // namespace quorin::exporting

@@ -12,10 +12,13 @@
 // No database statement stays open between calls: "open" below means that a
 // selection exists (the pinned set and its counts), not that a cursor is held.
 #include "ExportDataModule.h"
+#include "MessageBox.h"
 
 #include <QString>
 #include <QVariant>
 #include <QVector>
+
+namespace quorin::exporting {
 
 enum class SelectionKind { Export, Cancel };
 
@@ -40,66 +43,62 @@ public:
 
     // Makes a new selection with the criteria text (BuildDateCriteria; it is
     // trimmed here), replacing any earlier one:
-    //  - Condition() := the remembered WHERE condition (set first, also when
+    //  - condition() := the remembered WHERE condition (set first, also when
     //    the selection fails or finds nothing);
     //  - counts the rows and sums DKSE in one aggregate statement;
     //  - no rows: closes the selection and shows the warning
     //    "没有可供导出的数据！" (export) / "没有可供取消导出的数据！" (cancel);
-    //  - rows: the selection stays open; WithoutCriteria() := the criteria
+    //  - rows: the selection stays open; withoutCriteria() := the criteria
     //    were empty.
     // A statement error closes the selection and throws DbError (the
-    // application's error box shows it).
-    SelectionResult Select(const QString& criteria);
+    // application's error box shows it). The warning goes to `sink`.
+    SelectionResult select(const QString& criteria, msg::MessageSink& sink = msg::sink());
 
     bool isOpen() const { return open_; }
     qint64 rowCount() const { return open_ ? result_.rowCount : 0; }
     double dkseSum() const { return open_ ? result_.dkseSum : 0; }
     // ExportCondition / CancelCondition (without the word Where).
-    const QString& Condition() const { return condition_; }
+    const QString& condition() const { return condition_; }
     // ExportWithoutCriteria / CancelWithoutCriteria: the last selection that
     // found rows was made without criteria. False until then.
-    bool WithoutCriteria() const { return withoutCriteria_; }
+    bool withoutCriteria() const { return withoutCriteria_; }
     // Closes the selection (the pinned set is kept until the next Select but
     // no longer offered).
     void close();
 
-    SelectionKind kind() const { return kind_; }
     ExportDataModule& dataModule() { return dm_; }
 
     // --- preview -----------------------------------------------------------
     // Columns of a preview row, in this order: RecordId, PZMC, ZGMC, SPH, XH,
     // SZMC, SMMC, NSRSBH, NSRMC, CZRQ, DKSE, ZT.
-    static const QStringList& PreviewColumns();
+    static const QStringList& previewColumns();
     // Up to `limit` rows with RecordId > afterRecordId in RecordId order
-    // (start with afterRecordId = -1 ... use std::numeric_limits<qint64>::min()
-    // or simply -1, RecordIds are positive). Empty when the selection is
-    // closed. Throws DbError.
-    QVector<QVariantList> FetchPreviewPage(qint64 afterRecordId, int limit);
+    // (-1 for the first page: RecordIds are positive). Empty when the
+    // selection is closed. Throws DbError.
+    QVector<QVariantList> fetchPreviewPage(qint64 afterRecordId, int limit);
     // Up to `limit` rows from position `offset` (0-based) on, in RecordId
     // order, for a jump in the grid. Positions count the pinned receipts, so
     // rows that stopped qualifying since the selection are skipped.
-    QVector<QVariantList> FetchPreviewPageAt(qint64 offset, int limit);
-    // The same rows as one statement (for a QSqlQueryModel, if preferred).
-    QString PreviewStatement() const;
+    QVector<QVariantList> fetchPreviewPageAt(qint64 offset, int limit);
 
     // --- for the export run ------------------------------------------------
     // FROM ... WHERE text over the pinned receipts that still qualify (export
     // selections only): "<from> Where <condition>".
-    QString PinnedSource() const;
+    QString pinnedSource() const;
     // The count and dates the selection found, when the database cannot have
     // changed since (SQLite: no other connection committed and this one
     // changed no row). Call inside the run's read transaction, after its
     // first read. False: read them again.
-    bool UnchangedSummary(ExportSummary* summary);
+    bool unchangedSummary(ExportSummary* summary);
     // Receipts pinned by the selection, and the pin table's base name.
-    qint64 PinnedCount() const { return open_ ? pinned_ : 0; }
-    QString PinTable() const;
+    qint64 pinnedCount() const { return open_ ? pinned_ : 0; }
+    QString pinTable() const;
     // The data file's rows (datafile::WriteRequest::rowsStatement) read
     // straight from the pin table, when that gives the same rows as
-    // PinnedSource(): the database is unchanged since the selection (as for
-    // UnchangedSummary; call it inside the run's write transaction, after its
+    // pinnedSource(): the database is unchanged since the selection (as for
+    // unchangedSummary; call it inside the run's write transaction, after its
     // first read) and each receipt gave one row. Empty otherwise.
-    QString UnchangedRowsStatement();
+    QString unchangedRowsStatement();
 
 private:
     struct Stamp {
@@ -119,3 +118,5 @@ private:
     bool oneRowEach_ = false;
     Stamp stamp_;
 };
+
+} // namespace quorin::exporting

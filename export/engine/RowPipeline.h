@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace datafile {
+namespace quorin::exporting::datafile {
 
 // The values of a run of rows, copied out of the statement.
 struct RowBlock {
@@ -96,4 +96,4 @@ private:
     std::thread thread_;
 };
 
-} // namespace datafile
+} // namespace quorin::exporting::datafile
