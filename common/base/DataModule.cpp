@@ -2,6 +2,7 @@
 
 #include "FoundationSql.h"
 #include "MessageBox.h"
+#include "PgHandle.h"
 
 #include <QFileInfo>
 #include <QSqlError>
@@ -73,7 +74,16 @@ QString SqliteErrorText(int resultCode, const QString& message) { return withHol
 
 DbQuery::DbQuery(DataModule& owner, QString name) : owner_(owner), name_(std::move(name)) { owner_.attach(this); }
 
-QString DbQuery::errorText(const QSqlError& e) const { return DbErrorText(e, owner_.dialect()); }
+QString DbQuery::errorText(const QSqlError& e) const {
+    // A lost server connection names the server: the provider's text alone
+    // ("terminating connection ...") does not say which one.
+    if (owner_.dialect() == sql::Dialect::Postgres) {
+        PGconn* conn = quorin::pg::pgConnection(owner_.database());
+        if (quorin::pg::connectionLost(conn))
+            return quorin::pg::connectionLostText(conn, e.databaseText().isEmpty() ? e.driverText() : e.databaseText());
+    }
+    return DbErrorText(e, owner_.dialect());
+}
 
 void DbQuery::open() {
     close();

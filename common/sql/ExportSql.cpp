@@ -192,6 +192,21 @@ QString markClaimed(Dialect d, const QString& claim) {
         .arg(pickTableName(d, claim));
 }
 
+QString claimAndMarkPinned(const QString& pick, const QString& claim, const QString& condition) {
+    const Dialect d = Dialect::Postgres;
+    return QStringLiteral("With c As (Update VTKD_KJBGB u Set isExport=1 From (Select a.RecordId From ") +
+           pinnedSource(d, pick, condition) +
+           QStringLiteral(" For Update Of a Skip Locked) s Where u.RecordId = s.RecordId Returning u.RecordId)"
+                          " Insert Into %1 (RecordId) Select RecordId From c On Conflict Do Nothing")
+               .arg(pickTableName(d, claim));
+}
+
+QString copyOut(const QString& statement) { return QStringLiteral("Copy (") + statement + QStringLiteral(") To Stdout"); }
+
+QString columnsOf(const QString& statement) {
+    return QStringLiteral("Select * From (") + statement + QStringLiteral(") c Limit 0");
+}
+
 QString countClaimed(Dialect d, const QString& claim) {
     return QStringLiteral("Select Count(*) From ") + pickTableName(d, claim);
 }

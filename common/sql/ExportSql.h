@@ -76,6 +76,14 @@ QString markExportedPinned(Dialect d, const QString& pick);
 // left out: they are neither written nor marked by this run.
 QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition);
 QString markClaimed(Dialect d, const QString& claim);
+// PostgreSQL: both in one statement (lock, mark and note in the claim table);
+// its rows affected are the receipts claimed.
+QString claimAndMarkPinned(const QString& pick, const QString& claim, const QString& condition);
+
+// PostgreSQL: a statement's rows as one COPY stream (text format), and its
+// columns without rows (for their types).
+QString copyOut(const QString& statement);
+QString columnsOf(const QString& statement);
 QString countClaimed(Dialect d, const QString& claim);
 // "<from> Where <condition>" over the claimed receipts with their taxpayers.
 QString claimedSource(Dialect d, const QString& claim);

@@ -1,6 +1,7 @@
 #include "DataFileWriter.h"
 
 #include "AtomicFile.h"
+#include "CopyRows.h"
 #include "DocumentSink.h"
 #include "ExportDataModule.h"
 #include "ExportDb.h"
@@ -170,7 +171,36 @@ void appendVariant(DocumentSink& sink, const QVariant& v) {
     }
 }
 
-// Rows through QtSql (PostgreSQL, or when no native handle is at hand).
+// Rows from a PostgreSQL server as one COPY stream: this thread parses the
+// stream, another formats and writes the rows meanwhile.
+int64_t writeRowsCopy(PGconn* conn, const QString& statement, DocumentSink& sink, IdList& ids, Progress& progress) {
+    const auto& prefixes = recordPrefixes();
+    RowPipeline pipeline([&sink, &prefixes](const RowBlock& block) { formatBlock(sink, block, prefixes); });
+    RowBlock* block = nullptr;
+    int64_t written = 0;
+    CopySink rows;
+    rows.block = [&]() -> RowBlock& {
+        if (!block)
+            block = &pipeline.acquire();
+        return *block;
+    };
+    rows.rowDone = [&](int64_t recordId) {
+        ids.append(recordId);
+        ++written;
+        if (++block->rows == RowPipeline::kBlockRows) {
+            pipeline.submit();
+            block = nullptr;
+        }
+        progress.row(written);
+    };
+    copyRows(conn, statement, prefixes.size(), rows);
+    if (block)
+        pipeline.submit();
+    pipeline.finish();
+    return written;
+}
+
+// Rows through QtSql (the PostgreSQL path before COPY, kept for comparison, or when no native handle is at hand).
 int64_t writeRowsQt(DataModule& dm, const QString& statement, DocumentSink& sink, IdList& ids, Progress& progress) {
     QSqlQuery q = exportdb::exec(dm, statement);
     const auto& prefixes = recordPrefixes();
@@ -207,8 +237,10 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         const QString statement =
             request.rowsStatement.isEmpty() ? sql::dataFileRows(request.source) : request.rowsStatement;
         sqlite3* handle = request.forceQtSql ? nullptr : exportdb::sqliteHandle(dm);
-        const int64_t written = handle ? writeRowsSqlite(handle, statement, sink, result.ids, progress)
-                                       : writeRowsQt(dm, statement, sink, result.ids, progress);
+        PGconn* server = request.forceQtSql ? nullptr : exportdb::pgHandle(dm);
+        const int64_t written = handle   ? writeRowsSqlite(handle, statement, sink, result.ids, progress)
+                                : server ? writeRowsCopy(server, statement, sink, result.ids, progress)
+                                         : writeRowsQt(dm, statement, sink, result.ids, progress);
         sink.raw("</Records></SCHEMA>\n");
         sink.flush();
         if (written != expectedCount)

@@ -32,8 +32,10 @@ struct WriteRequest {
     // hundred calls per run at most). May process window events.
     std::function<void(int64_t maximum)> progressStart;
     std::function<void(int64_t position)> progress;
-    // Read the rows through QtSql even where the native SQLite handle is
-    // available (the PostgreSQL path; tests compare both).
+    // Read the rows through QtSql row by row even where the native SQLite
+    // handle or a PostgreSQL COPY stream is available (tests and the
+    // benchmark compare the paths; QUORIN_EXPORT_QTSQL_ROWS=1 sets it for a
+    // whole run).
     bool forceQtSql = false;
 };
 

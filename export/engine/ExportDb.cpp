@@ -1,6 +1,7 @@
 #include "ExportDb.h"
 
 #include "FoundationSql.h"
+#include "PgHandle.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -12,8 +13,20 @@ QSqlQuery exec(DataModule& dm, const QString& statement) {
     QSqlQuery q(dm.database());
     q.setForwardOnly(true);
     if (!q.exec(statement))
-        throw DbError(DbErrorText(q.lastError(), dm.dialect()));
+        throw DbError(errorText(dm, q.lastError()));
     return q;
+}
+
+QString errorText(DataModule& dm, const QSqlError& error) {
+    if (PGconn* conn = pgHandle(dm); pg::connectionLost(conn)) {
+        const QString why = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+        return pg::connectionLostText(conn, why);
+    }
+    return DbErrorText(error, dm.dialect());
+}
+
+PGconn* pgHandle(DataModule& dm) {
+    return dm.dialect() == sql::Dialect::Postgres ? pg::pgConnection(dm.database()) : nullptr;
 }
 
 sqlite3* sqliteHandle(DataModule& dm) {

@@ -8,11 +8,19 @@
 #include <QString>
 
 struct sqlite3;
+typedef struct pg_conn PGconn;
 
 namespace quorin::exporting::exportdb {
 
 // Runs a statement on the connection; throws DbError (DbErrorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
+
+// The operator's text of a failed statement (DbErrorText); when the server
+// connection was lost, a text naming the server (PgHandle.h).
+QString errorText(DataModule& dm, const QSqlError& error);
+
+// The connection's PGconn (PostgreSQL), or nullptr for other drivers.
+PGconn* pgHandle(DataModule& dm);
 
 // The connection's sqlite3 handle, or nullptr for other drivers.
 sqlite3* sqliteHandle(DataModule& dm);

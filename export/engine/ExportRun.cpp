@@ -190,6 +190,14 @@ bool ExportRunner::claim() {
 int64_t ExportRunner::claimStillQualifying() {
     exportdb::exec(dm_, sql::createClaimTable(d_, kClaim)).finish();
     exportdb::exec(dm_, sql::clearPickTable(d_, kClaim)).finish();
+    if (d_ == sql::Dialect::Postgres) {
+        // One statement: the pinned receipts are locked, marked and noted
+        // without a round trip per receipt.
+        QSqlQuery q = exportdb::exec(dm_, sql::claimAndMarkPinned(selection_.pinTable(), kClaim, selection_.condition()));
+        const int64_t claimed = q.numRowsAffected();
+        q.finish();
+        return claimed;
+    }
     exportdb::exec(dm_, sql::claimPinned(d_, selection_.pinTable(), kClaim, selection_.condition())).finish();
     QSqlQuery counted = exportdb::exec(dm_, sql::countClaimed(d_, kClaim));
     const int64_t claimed = counted.next() ? counted.value(0).toLongLong() : 0;
@@ -206,6 +214,7 @@ bool ExportRunner::writeFiles() {
     request_.manifestPath = result_.manifestPath;
     request_.progressStart = params_.progressStart;
     request_.progress = params_.progress;
+    request_.forceQtSql = qEnvironmentVariableIsSet("QUORIN_EXPORT_QTSQL_ROWS");
     const datafile::WriteResult written = datafile::WriteDataFile(dm_, request_, summary_.count);
     selection_.close();
 

@@ -1,0 +1,41 @@
+#include "PgHandle.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+#include <libpq-fe.h>
+
+namespace quorin::pg {
+
+PGconn* pgConnection(const QSqlDatabase& db) {
+    if (!db.isValid() || !db.driver())
+        return nullptr;
+    const QVariant v = db.driver()->handle();
+    // The driver's type is PGconn*, which the meta-type system spells by the
+    // struct behind the typedef.
+    if (!v.isValid() || (qstrcmp(v.typeName(), "pg_conn*") != 0 && qstrcmp(v.typeName(), "PGconn*") != 0))
+        return nullptr;
+    return *static_cast<PGconn* const*>(v.data());
+}
+
+bool connectionLost(PGconn* conn) { return conn && PQstatus(conn) == CONNECTION_BAD; }
+
+QString serverName(PGconn* conn) {
+    if (!conn)
+        return QString();
+    const char* host = PQhost(conn);
+    const char* port = PQport(conn);
+    const char* name = PQdb(conn);
+    return QString::fromUtf8(host && *host ? host : "localhost") + QLatin1Char(':') +
+           QString::fromUtf8(port && *port ? port : "5432") + QLatin1Char('/') + QString::fromUtf8(name ? name : "");
+}
+
+QString connectionLostText(PGconn* conn, const QString& providerText) {
+    QString text = QStringLiteral("与数据库服务器 ") + serverName(conn) +
+                   QStringLiteral(" 的连接已中断，本次操作没有完成，请检查网络和服务器后重试。");
+    const QString why = providerText.trimmed();
+    if (!why.isEmpty())
+        text += QLatin1Char('\r') + why;
+    return text;
+}
+
+} // namespace quorin::pg
