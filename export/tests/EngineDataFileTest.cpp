@@ -1,4 +1,5 @@
 // The receipt data file: format, values, escaping, GBK, and both row readers.
+#include "CopyRows.h"
 #include "DataFileWriter.h"
 #include "ExportFileName.h"
 #include "ExportSelection.h"
@@ -235,6 +236,81 @@ TEST_F(DataFileTest, QtSqlReaderWritesTheSameBytes) {
     ASSERT_TRUE(write(a).ok);
     ASSERT_TRUE(write(b, true).ok);
     EXPECT_EQ(bytes(a), bytes(b));
+}
+
+// The row paths (native SQLite, or PostgreSQL's COPY stream) against the
+// QtSql rows on values that stress the parsing and the number text.
+TEST_F(DataFileTest, NastyValuesWriteTheSameBytesOnTheFastAndTheQtSqlPath) {
+    const struct {
+        const char* text; // SXBM (a text column here)
+        double real;      // KSSL
+        int64_t integer;  // XH
+    } cases[] = {
+        {"税务 GBK 文字", 0.1, 1},
+        {"😀 € ẞ outside GBK", -37.09, -5},
+        {"tab\\there\tand\rCR\nLF", 1e300, 9007199254740993},
+        {"back\\\\slash\\N \\x41 \\101 \\", 1e-300, -9223372036854775807},
+        {"", 123456789012.345, 0},
+        {"&<>\"'", -0.000123456789012345, 2},
+        {"\\N", 4.35, 3},
+    };
+    for (const auto& c : cases)
+        add(receipt().set("SXBM", c.text).set("KSSL", sampledata::Value(c.real)).set("XH", c.integer));
+    add(receipt().setNull("SXBM").setNull("KSSL").setNull("XH").setNull("DKSE").setNull("YSJCBM"));
+    add(receipt().set("XH", 4).set("JSJE", sampledata::Value(-1e15)).set("SL", sampledata::Value(2.5e-7)));
+    const QString a = dir.filePath(QStringLiteral("a.xml")), b = dir.filePath(QStringLiteral("b.xml"));
+    const datafile::WriteResult fast = write(a), qt = write(b, true);
+    ASSERT_TRUE(fast.ok) << fast.error.toStdString();
+    ASSERT_TRUE(qt.ok) << qt.error.toStdString();
+    EXPECT_EQ(fast.written, 9);
+    EXPECT_EQ(bytes(a), bytes(b));
+    std::vector<int64_t> fastIds, qtIds;
+    fast.ids.forEach([&](int64_t id) { fastIds.push_back(id); });
+    qt.ids.forEach([&](int64_t id) { qtIds.push_back(id); });
+    EXPECT_EQ(fastIds, qtIds);
+}
+
+TEST(CopyFieldTest, EscapesNullsAndNumbersReadAsTheServerMeantThem) {
+    using datafile::CopyKind;
+    const struct {
+        CopyKind kind;
+        std::string field;
+        datafile::RowBlock::Kind expected;
+        std::string text; // Text: the value; Integer/Real: its number as formatted
+    } cases[] = {
+        {CopyKind::Text, "\\N", datafile::RowBlock::Null, ""},
+        {CopyKind::Integer, "\\N", datafile::RowBlock::Null, ""},
+        {CopyKind::Text, "a\\tb\\nc\\rd", datafile::RowBlock::Text, "a\tb\nc\rd"},
+        {CopyKind::Text, "x\\\\y", datafile::RowBlock::Text, "x\\y"},
+        {CopyKind::Text, "\\101\\x42\\b\\f\\v", datafile::RowBlock::Text, "AB\b\f\v"},
+        {CopyKind::Text, "\\\\N", datafile::RowBlock::Text, "\\N"},
+        {CopyKind::Text, "", datafile::RowBlock::Text, ""},
+        {CopyKind::Integer, "-9223372036854775808", datafile::RowBlock::Integer, "-9223372036854775808"},
+        {CopyKind::Boolean, "t", datafile::RowBlock::Integer, "1"},
+        {CopyKind::Boolean, "f", datafile::RowBlock::Integer, "0"},
+        {CopyKind::Real, "37.09", datafile::RowBlock::Real, "37.09"},
+        {CopyKind::Real, "-1e-300", datafile::RowBlock::Real, "-1e-300"},
+        {CopyKind::Real, "1.2345678901234567e+20", datafile::RowBlock::Real, "1.23456789012346e+20"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        datafile::RowBlock block;
+        std::string scratch;
+        datafile::addCopyField(block, c.kind, c.field, scratch);
+        ASSERT_EQ(block.cells.size(), 1u);
+        const auto& cell = block.cells[0];
+        ASSERT_EQ(cell.kind, c.expected);
+        if (cell.kind == datafile::RowBlock::Text)
+            EXPECT_EQ(block.textOf(cell), c.text);
+        else if (cell.kind == datafile::RowBlock::Integer)
+            EXPECT_EQ(std::to_string(cell.integer), c.text);
+        else if (cell.kind == datafile::RowBlock::Real)
+            EXPECT_EQ(datafile::formatNumber(cell.real), c.text);
+    }
+    datafile::RowBlock block;
+    std::string scratch;
+    EXPECT_THROW(datafile::addCopyField(block, CopyKind::Integer, "12x", scratch), std::runtime_error);
+    EXPECT_THROW(datafile::addCopyField(block, CopyKind::Real, "", scratch), std::runtime_error);
 }
 
 TEST_F(DataFileTest, EmptySelectionStillMakesAWellFormedDocument) {

@@ -8,6 +8,7 @@
 #include "ExportSelection.h"
 #include "ExportValidation.h"
 #include "FixtureDb.h"
+#include "PgHandle.h"
 #include "Xml.h"
 #include "durable/DurableFile.h"
 
@@ -749,3 +750,116 @@ TEST_F(RunTest, MarkingIsOneTransactionAndCountsReceiptsMarkedElsewhere) {
 }
 
 } // namespace
+
+// A server connection lost in the middle of a run (the server restarted, the
+// network cut): the backend of the run's connection is ended from another
+// connection while the rows stream in, or, for a release, from inside its
+// update. The run ends with a message naming the server, leaves no file and
+// changes nothing; a new connection (the tool started again) then completes.
+class LostConnectionTest : public RunTest {
+protected:
+    void SetUp() override {
+        RunTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!db.isPostgres())
+            GTEST_SKIP() << "a server connection: PostgreSQL only";
+        QSqlQuery q(dm->database());
+        ASSERT_TRUE(q.exec(QStringLiteral("Select pg_backend_pid()")) && q.next());
+        backendPid = q.value(0).toLongLong();
+        server = quorin::pg::serverName(quorin::pg::pgConnection(dm->database()));
+        ASSERT_FALSE(server.isEmpty());
+    }
+    void terminateRunBackend() {
+        QSqlQuery q(other->database());
+        ASSERT_TRUE(q.exec(QStringLiteral("Select pg_terminate_backend(%1)").arg(backendPid)) && q.next());
+        ASSERT_TRUE(q.value(0).toBool());
+    }
+    // The text names the server and keeps the password out.
+    void expectNamesTheServer(const QString& text) {
+        EXPECT_TRUE(text.contains(server)) << text.toStdString() << " / " << server.toStdString();
+        const QString password = db.settings().password;
+        if (!password.isEmpty())
+            EXPECT_FALSE(text.contains(password));
+    }
+    int64_t exportedCount() { return scalar("select count(*) from VTKD_KJBGB where isExport=1"); }
+    // The tool started again: a new data module on the same database.
+    std::unique_ptr<ExportDataModule> reconnect() {
+        auto fresh = std::make_unique<ExportDataModule>(db.settings());
+        QString error;
+        EXPECT_TRUE(db.open(*fresh, error)) << error.toStdString();
+        return fresh;
+    }
+    qint64 backendPid = 0;
+    QString server;
+};
+
+TEST_F(LostConnectionTest, ExportEndsNamingTheServerWithNoFileAndNothingMarkedThenRunsAgain) {
+    constexpr int kReceipts = 3000;
+    for (int i = 0; i < kReceipts; ++i)
+        add(receipt().set("XH", i + 1));
+    sel->select(QString());
+    ASSERT_EQ(sel->rowCount(), kReceipts);
+    boxes.boxes.clear();
+
+    ExportParams p = view.params(*sel);
+    bool terminated = false;
+    p.progress = [&](int64_t at) {
+        if (at > 0 && at < kReceipts && !terminated) {
+            terminated = true;
+            terminateRunBackend();
+        }
+    };
+    QString failure;
+    try {
+        const RunResult r = RunExport(p);
+        EXPECT_NE(r.outcome, RunOutcome::Done);
+        failure = r.failure;
+    } catch (const DbError& e) {
+        failure = e.text();
+    }
+    EXPECT_TRUE(terminated) << "the run's progress came before its last row";
+    expectNamesTheServer(failure);
+    EXPECT_EQ(folderEntries(), QStringList());
+    EXPECT_EQ(exportedCount(), 0);
+
+    auto fresh = reconnect();
+    ExportSelection again(*fresh, SelectionKind::Export);
+    again.select(QString());
+    ExportParams second = view.params(again);
+    const RunResult r = RunExport(second);
+    EXPECT_EQ(r.outcome, RunOutcome::Done);
+    EXPECT_EQ(r.written, kReceipts);
+    EXPECT_EQ(exportedCount(), kReceipts);
+    EXPECT_EQ(folderEntries().size(), 2);
+}
+
+TEST_F(LostConnectionTest, ReleaseEndsNamingTheServerWithNothingReleasedThenRunsAgain) {
+    for (int i = 0; i < 50; ++i)
+        add(receipt().set("XH", i + 1).set("isExport", 1));
+    // The release's update ends its own backend at its first row, as a
+    // server going down in the middle of the statement would.
+    db.exec("Create Function end_session() Returns trigger Language plpgsql As $$ Begin "
+            "Perform pg_terminate_backend(pg_backend_pid()); Return New; End $$");
+    db.exec("Create Trigger end_session Before Update On VTKD_KJBGB For Each Row "
+            "When (Old.isExport = 1 And New.isExport = 0) Execute Function end_session()");
+    ExportSelection cancel(*dm, SelectionKind::Cancel);
+    cancel.select(QStringLiteral(" SSQSRQ Between 0 And 99999999"));
+    ASSERT_EQ(cancel.rowCount(), 50);
+    boxes.boxes.clear();
+    try {
+        releaseExported(cancel, boxes);
+        ADD_FAILURE() << "the release went through";
+    } catch (const DbError& e) {
+        expectNamesTheServer(e.text());
+    }
+    EXPECT_EQ(exportedCount(), 50);
+    EXPECT_TRUE(texts().filter(QStringLiteral("数据导出被取消")).isEmpty());
+
+    db.exec("Drop Trigger end_session On VTKD_KJBGB");
+    auto fresh = reconnect();
+    ExportSelection again(*fresh, SelectionKind::Cancel);
+    again.select(QStringLiteral(" SSQSRQ Between 0 And 99999999"));
+    EXPECT_EQ(releaseExported(again, boxes), 50);
+    EXPECT_EQ(exportedCount(), 0);
+}
