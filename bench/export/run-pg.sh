@@ -6,6 +6,8 @@
 # (scripts/pg-server.sh). Prints a table like run.sh.
 #   bench/export/run-pg.sh            # 200000 rows
 #   ROWS="50000 1000000" bench/export/run-pg.sh
+# bench/run calls it with SKIP_BUILD=1 (its BUILD has the programs) and
+# ROWS_FILE, to which it appends one line per size in bench/run's row format.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${BUILD:-$ROOT/build-export-bench}
@@ -13,9 +15,11 @@ ROWS=${ROWS:-"200000"}
 REPEAT=${REPEAT:-3}
 SCHEMA=export_bench
 
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DRECEIPT_SUBSYSTEMS=platform;common;db;export;bench" -DRECEIPT_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target export_run_bench gen_sample_db -j2 >/dev/null
+if [ -z "${SKIP_BUILD:-}" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        "-DRECEIPT_SUBSYSTEMS=platform;common;db;export;bench" -DRECEIPT_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" --target export_run_bench gen_sample_db -j2 >/dev/null
+fi
 
 WORK=$(mktemp -d)
 PGDIR=
@@ -64,6 +68,7 @@ for n in $ROWS; do
         rm -rf "$WORK/out"
         measure "$WORK/run.txt" "$BUILD/bin/export_run_bench" "$PGDATABASE" "$WORK/out" >>"$WORK/run"
     done
+    grep -q "outcome=7" "$WORK/run.txt" || { echo "export run failed: $(cat "$WORK/run.txt")" >&2; exit 1; }
     written=$(sed -n 's/.*written=\([0-9]*\).*/\1/p' "$WORK/run.txt")
     rt=$(cut -d' ' -f1 "$WORK/run" | median); rm_kb=$(cut -d' ' -f2 "$WORK/run" | sort -n | tail -1)
     rc=$(cut -d' ' -f3 "$WORK/run" | median)
@@ -72,5 +77,8 @@ for n in $ROWS; do
     printf "%-8s %-8s %9s %8s %9.1f | %9s %8s %9.1f | %7.2f %7.2f\n" "$n" "$written" "$rt" "$rc" \
         "$(echo "$rm_kb/1024" | bc -l)" "$st" "$sc" "$(echo "$sm_kb/1024" | bc -l)" \
         "$(echo "$rt/$st" | bc -l)" "$(echo "$rc/$sc" | bc -l)"
+    if [ -n "${ROWS_FILE:-}" ]; then
+        echo "export-pg-$n($written-written) $rt $rm_kb $st $sm_kb psql-copy" >>"$ROWS_FILE"
+    fi
 done
 pg -c "drop schema if exists $SCHEMA cascade"
