@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libqt6sql6-sqlite libqt6sql6-psql qt6-translations-l10n
-  libxml2-dev zlib1g-dev libssl-dev libsqlite3-dev
+  libxml2-dev zlib1g-dev libssl-dev libsqlite3-dev libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-wqy-microhei
   sqlite3 python3 postgresql

@@ -57,6 +57,9 @@ struct ImportParams {
     const TImportStyle* style = nullptr; // the mapping (App.ImportStyle); required
     bool afterDelete = false;            // the existing-data policy (ImportAfterDelete)
     bool forceQtSql = false;             // the QtSql statements even on SQLite (the PostgreSQL path)
+    // PostgreSQL: every record through its own statements, never through
+    // staged batches (which give the same rows, quicker).
+    bool perRecord = false;
 };
 
 // How a run ended. Its boxes have been shown already.
