@@ -255,6 +255,11 @@ QString deleteFoundForStage(const ImportStage& s) {
                .arg(QLatin1String(kStage));
 }
 
+QString stageKeyFindsRows(const ImportStage& s) {
+    return QStringLiteral("Select 1 From %1 s Join ").arg(QLatin1String(kStage)) + quoteIdentifier(s.table) +
+           QStringLiteral(" t On true") + keysMatch(s) + QStringLiteral(" Group By s.seq Having Count(*) > 1 Limit 1");
+}
+
 QString insertAllFromStage(const ImportStage& s) {
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(s.columns) +
            QStringLiteral(") Select ") + valueList(s) +

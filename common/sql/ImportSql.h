@@ -115,6 +115,8 @@ QString insertNewFromStage(const ImportStage& s);
 // find and marks those records replaced; one row (rows deleted, records
 // replaced).
 QString deleteFoundForStage(const ImportStage& s);
+// One row when a key of the batch finds more than one row.
+QString stageKeyFindsRows(const ImportStage& s);
 // Inserts every record $1 <= seq < $2, in record order.
 QString insertAllFromStage(const ImportStage& s);
 // The name fill-in of the replaced receipt rows of records $1 <= seq < $2,

@@ -77,6 +77,9 @@ struct ImportOutcome {
     };
     Kind kind = Stopped;
     std::int64_t written = 0; // records inserted or replaced (committed)
+    // Records taken up through staged batches that were applied
+    // (PostgreSQL); the rest went through their own statements.
+    std::int64_t staged = 0;
     // The checksum manifest's path as the run composed it (App.CRCFileName);
     // none when the run stopped before it got there.
     std::optional<QString> crcFileName;

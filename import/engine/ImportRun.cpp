@@ -205,6 +205,7 @@ private:
     QElapsedTimer tick_;
 
     std::int64_t written_ = 0;
+    std::int64_t staged_ = 0;
     std::int64_t fileMax_ = 0, filePos_ = 0, tableMax_ = 0, tablePos_ = 0;
     std::optional<QString> crcFileName_;
     QString failureText_;
@@ -274,6 +275,7 @@ ImportOutcome Run::go(const QString& reopenError) {
         warn(failureText_);
     }
     outcome.written = written_;
+    outcome.staged = staged_;
     outcome.crcFileName = crcFileName_;
     outcome.failureText = failureText_;
     return outcome;
@@ -558,6 +560,7 @@ void Run::flushBatch() {
     if (r.applied) {
         batchKept_.clear();
         written_ += r.written;
+        staged_ += n;
         txRecords_ += r.written;
         tablePos_ += n;
         filePos_ += n;

@@ -218,6 +218,15 @@ bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int6
                 latest[seq] = std::max(latest[seq], prev);
         }
     }
+    if (afterDelete && !plan.keyless && std::any_of(latest.begin(), latest.end(), [](std::int64_t p) { return p >= 0; })) {
+        // With several groups, a key that finds two rows is found before
+        // any group is written (so that no statement of the batch has drawn
+        // a number from a sequence when it is taken back).
+        ResultPtr res{PQexec(conn_, s.keyFindsRows.constData())};
+        check(conn_, res, PGRES_TUPLES_OK);
+        if (PQntuples(res.r) > 0)
+            return false;
+    }
     size_t lo = 0;
     for (size_t hi = 1; hi <= count_; ++hi) {
         if (hi < count_ && latest[hi] < static_cast<std::int64_t>(lo))

@@ -389,6 +389,7 @@ void TablePlanner::decideStaging(TablePlan& plan) {
     s.copy = sql::copyIntoImportStage(st).toUtf8();
     s.links = sql::importStageLinks(st).toUtf8();
     s.insertNew = sql::insertNewFromStage(st).toUtf8();
+    s.keyFindsRows = sql::stageKeyFindsRows(st).toUtf8();
     s.deleteFound = sql::deleteFoundForStage(st).toUtf8();
     s.insertAll = sql::insertAllFromStage(st).toUtf8();
     s.fill = sql::fillReceiptNamesFromStage().toUtf8();

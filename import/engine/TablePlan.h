@@ -82,7 +82,7 @@ struct TablePlan {
     std::vector<int> fillMapping;
     sql::ImportStage stage;
     struct StageStatements {
-        QByteArray create, empty, copy, links, insertNew, deleteFound, insertAll, fill;
+        QByteArray create, empty, copy, links, insertNew, keyFindsRows, deleteFound, insertAll, fill;
     } stageSql;
 };
 
