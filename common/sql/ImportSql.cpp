@@ -160,7 +160,8 @@ QString latestEarlier(const QStringList& tuples, const QStringList& alsoEarlier,
 } // namespace
 
 QString pgColumnTypes() {
-    return QStringLiteral("Select a.attname, format_type(a.atttypid, a.atttypmod), format_type(a.atttypid, -1) "
+    return QStringLiteral("Select a.attname, format_type(a.atttypid, a.atttypmod), format_type(a.atttypid, -1), "
+                          "a.atthasdef Or a.attidentity <> '' Or a.attgenerated <> '' "
                           "From pg_attribute a Join pg_class c On c.oid = a.attrelid "
                           "Join pg_namespace n On n.oid = c.relnamespace "
                           "Where n.nspname = current_schema() And c.relname = ? And a.attnum > 0 "
@@ -261,9 +262,36 @@ QString stageKeyFindsRows(const ImportStage& s) {
 }
 
 QString insertAllFromStage(const ImportStage& s) {
-    return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(s.columns) +
-           QStringLiteral(") Select ") + valueList(s) +
-           QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 Order By s.seq").arg(QLatin1String(kStage));
+    if (s.joinColumn.empty())
+        return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") +
+               quotedList(s.columns) + QStringLiteral(") Select ") + valueList(s) +
+               QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 Order By s.seq").arg(QLatin1String(kStage));
+    // The names of the fill-in's update, from the same joins on the values
+    // the new row gets, where its receipt key is the one remembered.
+    QStringList values;
+    for (qsizetype i = 0; i < s.columns.size(); ++i) {
+        const int n = s.columnName[static_cast<size_t>(i)];
+        values << (n < 0 ? QStringLiteral("s.") + stageColumn('c', i)
+                         : QStringLiteral("Case When f.named Then f.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
+    }
+    for (const int n : s.extraName)
+        values << QStringLiteral("Case When f.named Then f.n%1 End").arg(n);
+    QStringList all = s.columns;
+    all << s.extraColumns;
+    const auto c = [&s](const std::vector<int>& at, size_t i) { return QStringLiteral("s.") + stageColumn('c', at[i]); };
+    return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
+           QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
+           QStringLiteral(" From %1 s Left Join Lateral (Select true As named, sz.ZSPM As n0, nsr.QYMC As n1, "
+                          "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 "
+                          "From VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, "
+                          "VTKD_BM_ZSPM pm Where s.replaced ")
+               .arg(QLatin1String(kStage)) +
+           QStringLiteral("And %1 = s.r0 And %2 = s.r1 And %3 = s.r2 And %4 = s.r3 ")
+               .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
+           QStringLiteral("And %1 = sz.ZSPMBM And %2 = nsr.NSRSBH And %3 = jjxz.JJXZBM And %4 = swjg.BM "
+                          "And %5 = pm.ZSPMBM Limit 1) f On true Where s.seq >= $1 And s.seq < $2 Order By s.seq")
+               .arg(c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
+                    c(s.joinColumn, 4));
 }
 
 QString fillReceiptNamesFromStage() {
@@ -274,7 +302,10 @@ QString fillReceiptNamesFromStage() {
                "Where k.replaced And k.seq >= $1 And k.seq < $2 "
                "And bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
                "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
-               "And bgb.CZRQ = k.r0 And bgb.QYNM = k.r1 And bgb.SBH = k.r2 And bgb.XH = k.r3")
+               "And bgb.CZRQ = k.r0 And bgb.QYNM = k.r1 And bgb.SBH = k.r2 And bgb.XH = k.r3 "
+               // (a row that holds its names already stays as it is)
+               "And (bgb.SZMC, bgb.NSRMC, bgb.ADDR, bgb.JJXZ, bgb.ZSJGMC, bgb.SMMC) Is Distinct From "
+               "(sz.ZSPM, nsr.QYMC, nsr.ADDR, jjxz.JJXZ, swjg.MC, pm.ZSPM)")
         .arg(QLatin1String(kStage));
 }
 QString savepointBatch() { return QStringLiteral("Savepoint import_batch"); }

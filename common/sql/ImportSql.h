@@ -83,11 +83,21 @@ struct ImportStage {
     std::vector<int> keyValueColumn;
     QStringList receiptTypes; // CZRQ, QYNM, SBH, XH; empty: no fill-in
     std::vector<int> receiptColumn; // the insert columns filling them
+    // Replaced receipt rows named as they are inserted (the update then
+    // rewrites no row that already holds its names). Per insert column the
+    // name it takes (0..5: SZMC, NSRMC, ADDR, JJXZ, ZSJGMC, SMMC) or -1; the
+    // name columns the records leave out (no default: NULL unless named)
+    // with their names; the insert columns of SZBM, NSRSBH, JJXZBM, ZSJGBM,
+    // ZSPMBM. Empty joinColumn: the update alone names them.
+    std::vector<int> columnName;
+    QStringList extraColumns;
+    std::vector<int> extraName;
+    std::vector<int> joinColumn;
 };
 
 // Columns of a table in the current schema: one bound value, the table name
 // as the catalogue spells it; rows of (name, type with modifiers, type
-// without them).
+// without them, whether it has a default or is generated).
 QString pgColumnTypes();
 // One row of what keeps a table from taking set-based statements as it takes
 // one row at a time: (relation kind, has triggers of its own, has rules).
@@ -117,7 +127,8 @@ QString insertNewFromStage(const ImportStage& s);
 QString deleteFoundForStage(const ImportStage& s);
 // One row when a key of the batch finds more than one row.
 QString stageKeyFindsRows(const ImportStage& s);
-// Inserts every record $1 <= seq < $2, in record order.
+// Inserts every record $1 <= seq < $2, in record order (with joinColumn,
+// the replaced receipt rows named as the fill-in would name them).
 QString insertAllFromStage(const ImportStage& s);
 // The name fill-in of the replaced receipt rows of records $1 <= seq < $2,
 // in one update (the update of fillReceiptNames, keyed by the stage).

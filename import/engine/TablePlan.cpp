@@ -316,14 +316,25 @@ void TablePlanner::decideStaging(TablePlan& plan) {
                 return;
         q.finish();
     }
-    std::unordered_map<QString, std::pair<QString, QString>> types; // name -> (type, type without modifiers)
-    q.prepare(sql::pgColumnTypes());
-    q.addBindValue(plan.localTable);
-    if (!q.exec())
+    struct TypeOf {
+        QString full, base; // with and without modifiers
+        bool hasDefault = false;
+    };
+    // Column name -> type, of a table (lower case: the fill-in's unquoted
+    // names).
+    const auto typesOf = [&q](const QString& table, std::unordered_map<QString, TypeOf>& out) {
+        q.prepare(sql::pgColumnTypes());
+        q.addBindValue(table);
+        if (!q.exec())
+            return false;
+        while (q.next())
+            out[q.value(0).toString()] = {q.value(1).toString(), q.value(2).toString(), q.value(3).toBool()};
+        q.finish();
+        return true;
+    };
+    std::unordered_map<QString, TypeOf> types;
+    if (!typesOf(plan.localTable, types))
         return;
-    while (q.next())
-        types[q.value(0).toString()] = {q.value(1).toString(), q.value(2).toString()};
-    q.finish();
 
     sql::ImportStage& st = plan.stage;
     st = sql::ImportStage{};
@@ -333,12 +344,12 @@ void TablePlanner::decideStaging(TablePlan& plan) {
         const auto t = types.find(column.name);
         if (t == types.end())
             return;
-        const StageClass cls = stageClassOf(t->second.second);
+        const StageClass cls = stageClassOf(t->second.base);
         if (!kindFits(column.kind, cls))
             return;
         plan.valueClass.push_back(cls);
         st.columns << column.name;
-        st.columnTypes << t->second.first;
+        st.columnTypes << t->second.full;
     }
     plan.keyClass.clear();
     plan.keyBoolean.clear();
@@ -350,13 +361,13 @@ void TablePlanner::decideStaging(TablePlan& plan) {
         // is compared with the values an earlier one wrote.
         if (t == types.end() || filled < 0)
             return;
-        const StageClass cls = stageClassOf(t->second.second);
+        const StageClass cls = stageClassOf(t->second.base);
         if (cls == StageClass::Other)
             return;
         plan.keyClass.push_back(cls);
         plan.keyBoolean.push_back(codes[k] == QStringLiteral("2"));
         st.keyColumns << plan.keyColumns[k];
-        st.keyTypes << t->second.second;
+        st.keyTypes << t->second.base;
         st.keyValueColumn.push_back(filled);
     }
     plan.fillMapping.clear();
@@ -377,10 +388,59 @@ void TablePlanner::decideStaging(TablePlan& plan) {
             if (filled < 0)
                 return;
             const auto t = types.find(plan.insertColumns[static_cast<size_t>(filled)].first.name);
-            if (t == types.end() || stageClassOf(t->second.second) == StageClass::Other)
+            if (t == types.end() || stageClassOf(t->second.base) == StageClass::Other)
                 return;
-            st.receiptTypes << t->second.second;
+            st.receiptTypes << t->second.base;
             st.receiptColumn.push_back(filled);
+        }
+        // The new rows take their names as they are inserted where the
+        // columns the joins read are ones the records fill, and each name
+        // column has the type of the code column it takes (or, left out by
+        // the records, no default).
+        static const struct {
+            const char* column; // of the receipt table
+            const char* table;  // the code table and column it takes
+            const char* from;
+        } kNames[6] = {{"szmc", "vtkd_bm_zspm", "zspm"},   {"nsrmc", "vtkd_dj_swdjzb", "qymc"},
+                       {"addr", "vtkd_dj_swdjzb", "addr"}, {"jjxz", "vtkd_bm_jjxz", "jjxz"},
+                       {"zsjgmc", "vtkd_bm_swjg", "mc"},   {"smmc", "vtkd_bm_zspm", "zspm"}};
+        static const char* const kJoins[5] = {"szbm", "nsrsbh", "jjxzbm", "zsjgbm", "zspmbm"};
+        std::unordered_map<QString, std::unordered_map<QString, TypeOf>> codeTypes;
+        bool fold = true;
+        std::vector<int> joinColumn;
+        for (const char* j : kJoins) {
+            const int filled = indexOfColumn(plan.insertColumns, QLatin1String(j));
+            fold = fold && filled >= 0;
+            joinColumn.push_back(filled);
+        }
+        std::vector<int> columnName(plan.insertColumns.size(), -1);
+        QStringList extraColumns;
+        std::vector<int> extraName;
+        for (int n = 0; fold && n < 6; ++n) {
+            const QString table = QLatin1String(kNames[n].table);
+            if (!codeTypes.count(table) && !typesOf(table, codeTypes[table]))
+                return;
+            const auto from = codeTypes[table].find(QLatin1String(kNames[n].from));
+            const auto col = types.find(QLatin1String(kNames[n].column));
+            if (from == codeTypes[table].end() || col == types.end() || from->second.full != col->second.full) {
+                fold = false;
+                break;
+            }
+            const int filled = indexOfColumn(plan.insertColumns, col->first);
+            if (filled >= 0) {
+                columnName[static_cast<size_t>(filled)] = n;
+            } else if (!col->second.hasDefault) {
+                extraColumns << col->first;
+                extraName.push_back(n);
+            } else {
+                fold = false;
+            }
+        }
+        if (fold) {
+            st.columnName = std::move(columnName);
+            st.extraColumns = extraColumns;
+            st.extraName = std::move(extraName);
+            st.joinColumn = std::move(joinColumn);
         }
     }
     TablePlan::StageStatements& s = plan.stageSql;
