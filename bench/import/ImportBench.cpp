@@ -3,6 +3,8 @@
 //                                          psql's \copy (bench/import/run-pg.sh)
 // import_bench --run-import DB DATAFILE 0|1   one run (0 give up, 1 replace)
 //                                          on the database QUORIN_DB_* name
+//                                          (QUORIN_IMPORT_PER_RECORD=1: every
+//                                          record through its own statements)
 //
 // For each size: writes a server data file (the sample tables, `records`
 // receipt lines) and, from the same file, a CSV of its receipt records; then,
@@ -78,7 +80,8 @@ int runImport(int argc, char** argv) {
     }
     msg::RecordingSink sink;
     NullImportProgress progress;
-    const ImportOutcome o = runImport(dm, {data, &style, afterDelete, false}, progress, sink);
+    const bool perRecord = qEnvironmentVariableIntValue("QUORIN_IMPORT_PER_RECORD") == 1;
+    const ImportOutcome o = runImport(dm, {data, &style, afterDelete, false, perRecord}, progress, sink);
     std::printf("%lld\n", static_cast<long long>(o.written));
     if (o.kind != ImportOutcome::Completed) {
         std::fprintf(stderr, "%s\n", sink.boxes.isEmpty() ? "?" : sink.boxes.last().text.toLocal8Bit().constData());
