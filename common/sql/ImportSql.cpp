@@ -294,19 +294,27 @@ QString insertAllFromStage(const ImportStage& s) {
                     c(s.joinColumn, 4));
 }
 
-QString fillReceiptNamesFromStage() {
+QString fillReceiptNamesFromStage(const ImportStage& s) {
+    QString passBy;
+    if (s.receiptLookupKey.size() == 4) {
+        QStringList same;
+        for (int r = 0; r < 4; ++r)
+            same << QStringLiteral("k.%1 = k.%2").arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]),
+                                                     stageColumn('r', r));
+        passBy = QStringLiteral("And Not (") + same.join(QStringLiteral(" And ")) + QStringLiteral(") ");
+    }
     return QStringLiteral(
                "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
                "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "
                "From %1 k, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
-               "Where k.replaced And k.seq >= $1 And k.seq < $2 "
+               "Where k.replaced And k.seq >= $1 And k.seq < $2 %2"
                "And bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
                "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
                "And bgb.CZRQ = k.r0 And bgb.QYNM = k.r1 And bgb.SBH = k.r2 And bgb.XH = k.r3 "
                // (a row that holds its names already stays as it is)
                "And (bgb.SZMC, bgb.NSRMC, bgb.ADDR, bgb.JJXZ, bgb.ZSJGMC, bgb.SMMC) Is Distinct From "
                "(sz.ZSPM, nsr.QYMC, nsr.ADDR, jjxz.JJXZ, swjg.MC, pm.ZSPM)")
-        .arg(QLatin1String(kStage));
+        .arg(QLatin1String(kStage), passBy);
 }
 QString savepointBatch() { return QStringLiteral("Savepoint import_batch"); }
 QString releaseBatch() { return QStringLiteral("Release Savepoint import_batch"); }

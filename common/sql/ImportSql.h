@@ -93,6 +93,12 @@ struct ImportStage {
     QStringList extraColumns;
     std::vector<int> extraName;
     std::vector<int> joinColumn;
+    // With joinColumn: per receipt key, the key of the look-up on the same
+    // column, where the look-up keys are exactly the four receipt keys. A
+    // replaced row whose receipt key equals its look-up key then leaves no
+    // row of that receipt key but its new one (which the insert named), and
+    // the update passes it by.
+    std::vector<int> receiptLookupKey;
 };
 
 // Columns of a table in the current schema: one bound value, the table name
@@ -132,7 +138,7 @@ QString stageKeyFindsRows(const ImportStage& s);
 QString insertAllFromStage(const ImportStage& s);
 // The name fill-in of the replaced receipt rows of records $1 <= seq < $2,
 // in one update (the update of fillReceiptNames, keyed by the stage).
-QString fillReceiptNamesFromStage();
+QString fillReceiptNamesFromStage(const ImportStage& s);
 QString savepointBatch();
 QString releaseBatch();
 QString rollbackToBatch();

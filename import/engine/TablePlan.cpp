@@ -441,6 +441,13 @@ void TablePlanner::decideStaging(TablePlan& plan) {
             st.extraColumns = extraColumns;
             st.extraName = std::move(extraName);
             st.joinColumn = std::move(joinColumn);
+            std::vector<int> lookup;
+            for (size_t r = 0; r < 4 && plan.keyColumns.size() == 4; ++r)
+                for (qsizetype k = 0; k < plan.keyColumns.size(); ++k)
+                    if (plan.keyColumns[k] == plan.insertColumns[static_cast<size_t>(st.receiptColumn[r])].first.name)
+                        lookup.push_back(static_cast<int>(k));
+            if (lookup.size() == 4)
+                st.receiptLookupKey = std::move(lookup);
         }
     }
     TablePlan::StageStatements& s = plan.stageSql;
@@ -452,7 +459,7 @@ void TablePlanner::decideStaging(TablePlan& plan) {
     s.keyFindsRows = sql::stageKeyFindsRows(st).toUtf8();
     s.deleteFound = sql::deleteFoundForStage(st).toUtf8();
     s.insertAll = sql::insertAllFromStage(st).toUtf8();
-    s.fill = sql::fillReceiptNamesFromStage().toUtf8();
+    s.fill = sql::fillReceiptNamesFromStage(st).toUtf8();
     plan.staged = true;
 }
 
