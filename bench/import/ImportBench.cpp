@@ -1,4 +1,10 @@
 // import_bench [--repeat N] [records...]   (default: 3 rounds; 50000 200000)
+// import_bench --csv DATAFILE OUT.csv      the receipt records as CSV for
+//                                          psql's \copy (bench/import/run-pg.sh)
+// import_bench --run-import DB DATAFILE 0|1   one run (0 give up, 1 replace)
+//                                          on the database QUORIN_DB_* name
+//                                          (QUORIN_IMPORT_PER_RECORD=1: every
+//                                          record through its own statements)
 //
 // For each size: writes a server data file (the sample tables, `records`
 // receipt lines) and, from the same file, a CSV of its receipt records; then,
@@ -74,7 +80,8 @@ int runImport(int argc, char** argv) {
     }
     msg::RecordingSink sink;
     NullImportProgress progress;
-    const ImportOutcome o = runImport(dm, {data, &style, afterDelete, false}, progress, sink);
+    const bool perRecord = qEnvironmentVariableIntValue("QUORIN_IMPORT_PER_RECORD") == 1;
+    const ImportOutcome o = runImport(dm, {data, &style, afterDelete, false, perRecord}, progress, sink);
     std::printf("%lld\n", static_cast<long long>(o.written));
     if (o.kind != ImportOutcome::Completed) {
         std::fprintf(stderr, "%s\n", sink.boxes.isEmpty() ? "?" : sink.boxes.last().text.toLocal8Bit().constData());
@@ -169,8 +176,11 @@ void createReferenceDb(const std::string& path, const QStringList& columns) {
 }
 
 // The receipt records of the data file as CSV, columns in mapping order,
-// values trimmed as the engine trims them.
-std::int64_t writeCsv(const QString& dataFile, const QStringList& serverFields, const std::string& csvPath) {
+// values trimmed as the engine trims them; `emptyAsNull`: an empty value is
+// left unquoted (NULL to PostgreSQL's COPY, as the engine writes an empty
+// number).
+std::int64_t writeCsv(const QString& dataFile, const QStringList& serverFields, const std::string& csvPath,
+                      bool emptyAsNull = false) {
     FILE* out = std::fopen(csvPath.c_str(), "wb");
     datafile::ReaderPtr r = datafile::open(dataFile);
     bool inReceipts = false;
@@ -201,6 +211,8 @@ std::int64_t writeCsv(const QString& dataFile, const QStringList& serverFields, 
                 s.erase(0, b);
                 if (i)
                     line += ',';
+                if (emptyAsNull && s.empty())
+                    continue;
                 line += '"';
                 for (char c : s)
                     line += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -220,6 +232,13 @@ std::int64_t writeCsv(const QString& dataFile, const QStringList& serverFields, 
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--run-import") == 0)
         return runImport(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--csv") == 0) {
+        QCoreApplication app(argc, argv);
+        const TImportStyle style = sampleStyle();
+        const int entry = FindMapping(style, QString::fromLatin1(kReceiptServerTable));
+        std::printf("%s\n", style.LocalFields[entry].join(QChar(',')).toLatin1().constData());
+        return writeCsv(QString::fromLocal8Bit(argv[2]), style.ServerFields[entry], argv[3], true) > 0 ? 0 : 1;
+    }
     QCoreApplication app(argc, argv); // for the PostgreSQL connection of the set-up
 
     std::vector<long long> sizes;

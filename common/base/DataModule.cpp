@@ -222,6 +222,28 @@ bool DataModule::isConnected() const {
     return QSqlDatabase::contains(connectionName_) && QSqlDatabase::database(connectionName_, false).isOpen();
 }
 
+bool DataModule::ReopenIfLost(QString& error) {
+    // (QPSQL counts a connection libpq has found broken as not open.)
+    if (!settings_.isPostgres() || database().isOpen())
+        return true;
+    CloseAllQueries();
+    QSqlDatabase db = database();
+    db.close();
+    // The host, port, user and password it was opened with stay with it.
+    if (!db.open()) {
+        error = DbErrorText(db.lastError(), dialect_);
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!settings_.schema.isEmpty() && !q.exec(sql::useSchema(dialect_, settings_.schema))) {
+        error = DbErrorText(q.lastError(), dialect_);
+        q = QSqlQuery();
+        db.close();
+        return false;
+    }
+    return true;
+}
+
 QSqlDatabase DataModule::database() const { return QSqlDatabase::database(connectionName_, false); }
 
 void DataModule::CloseAllQueries() {

@@ -86,6 +86,10 @@ public:
     // password is never part of any message.
     bool OpenDatabase(QString& error, const QString& fileName, const QString& user, const QString& password);
     bool isConnected() const;
+    // Opens the connection again, with the settings it was opened with, when
+    // the server has dropped it (PostgreSQL); true when it is usable. On
+    // failure false with the provider's text in `error`.
+    bool ReopenIfLost(QString& error);
     QSqlDatabase database() const;
     sql::Dialect dialect() const { return dialect_; }
     const DbSettings& settings() const { return settings_; }

@@ -109,6 +109,217 @@ QString sqliteTableColumns() { return QStringLiteral("Select name, pk, hidden Fr
 QString sqliteForeignKeysEnabled() { return QStringLiteral("PRAGMA foreign_keys"); }
 QString sqliteTempStoreInMemory() { return QStringLiteral("PRAGMA temp_store = MEMORY"); }
 
+// ---- PostgreSQL: records staged in batches -------------------------------
+
+namespace {
+const char* const kStage = "quorin_import_stage";
+
+QString stageColumn(char kind, qsizetype i) { return QStringLiteral("%1%2").arg(QChar(kind)).arg(i); }
+
+// " And t.<key> = s.k<i>" for every key.
+QString keysMatch(const ImportStage& s) {
+    QString m;
+    for (qsizetype i = 0; i < s.keyColumns.size(); ++i)
+        m += QStringLiteral(" And t.") + quoteIdentifier(s.keyColumns[i]) + QStringLiteral(" = s.") +
+             stageColumn('k', i);
+    return m;
+}
+
+QString quotedList(const QStringList& names) {
+    QStringList q;
+    for (const QString& n : names)
+        q << quoteIdentifier(n);
+    return q.join(QStringLiteral(", "));
+}
+
+QString valueList(const ImportStage& s) {
+    QStringList v;
+    for (qsizetype i = 0; i < s.columns.size(); ++i)
+        v << QStringLiteral("s.") + stageColumn('c', i);
+    return v.join(QStringLiteral(", "));
+}
+
+// Per record, the latest earlier record with a tuple equal to one of the
+// record's `tuples`; the earlier records' `tuples` and `alsoEarlier` count.
+// Both are lists of select lists over the stage, `width` columns each.
+QString latestEarlier(const QStringList& tuples, const QStringList& alsoEarlier, qsizetype width) {
+    QStringList parts, cols;
+    for (qsizetype i = 0; i < width; ++i)
+        cols << QStringLiteral("a%1").arg(i);
+    for (const QString& l : tuples)
+        parts << QStringLiteral("Select seq, 0 As later, ") + l + QStringLiteral(" From ") + QLatin1String(kStage);
+    for (const QString& e : alsoEarlier)
+        parts << QStringLiteral("Select seq, 1, ") + e + QStringLiteral(" From ") + QLatin1String(kStage);
+    return QStringLiteral("Select seq, prev From (Select seq, later, Max(seq) Over (Partition By ") +
+           cols.join(QStringLiteral(", ")) +
+           QStringLiteral(" Order By seq Range Between Unbounded Preceding And 1 Preceding) As prev From (") +
+           parts.join(QStringLiteral(" Union All ")) +
+           QStringLiteral(") u (seq, later, ") + cols.join(QStringLiteral(", ")) +
+           QStringLiteral(")) w Where later = 0 And prev Is Not Null");
+}
+} // namespace
+
+QString pgColumnTypes() {
+    return QStringLiteral("Select a.attname, format_type(a.atttypid, a.atttypmod), format_type(a.atttypid, -1), "
+                          "a.atthasdef Or a.attidentity <> '' Or a.attgenerated <> '' "
+                          "From pg_attribute a Join pg_class c On c.oid = a.attrelid "
+                          "Join pg_namespace n On n.oid = c.relnamespace "
+                          "Where n.nspname = current_schema() And c.relname = ? And a.attnum > 0 "
+                          "And Not a.attisdropped Order By a.attnum");
+}
+QString pgTableFacts() {
+    return QStringLiteral("Select c.relkind, "
+                          "Exists (Select 1 From pg_trigger g Where g.tgrelid = c.oid And Not g.tgisinternal), "
+                          "Exists (Select 1 From pg_rewrite r Where r.ev_class = c.oid) "
+                          "From pg_class c Join pg_namespace n On n.oid = c.relnamespace "
+                          "Where n.nspname = current_schema() And c.relname = ?");
+}
+QString pgUniqueColumns() {
+    return QStringLiteral("Select Case When i.indpred Is Null Then a.attname End "
+                          "From pg_index i Join pg_class c On c.oid = i.indrelid "
+                          "Join pg_namespace n On n.oid = c.relnamespace "
+                          "Cross Join Lateral unnest(i.indkey) k(attnum) "
+                          "Left Join pg_attribute a On a.attrelid = c.oid And a.attnum = k.attnum "
+                          "Where n.nspname = current_schema() And c.relname = ? "
+                          "And (i.indisunique Or i.indisexclusion)");
+}
+
+QString createImportStage(const ImportStage& s) {
+    QStringList cols{QStringLiteral("seq integer")};
+    for (qsizetype i = 0; i < s.keyTypes.size(); ++i)
+        cols << stageColumn('k', i) + QChar(' ') + s.keyTypes[i];
+    for (qsizetype i = 0; i < s.columnTypes.size(); ++i)
+        cols << stageColumn('c', i) + QChar(' ') + s.columnTypes[i];
+    for (qsizetype i = 0; i < s.receiptTypes.size(); ++i)
+        cols << stageColumn('r', i) + QChar(' ') + s.receiptTypes[i];
+    cols << QStringLiteral("replaced boolean Not Null Default false");
+    return QStringLiteral("Create Temp Table %1 (").arg(QLatin1String(kStage)) + cols.join(QStringLiteral(", ")) +
+           QStringLiteral(") On Commit Drop");
+}
+QString emptyImportStage() { return QStringLiteral("Truncate %1").arg(QLatin1String(kStage)); }
+
+QString copyIntoImportStage(const ImportStage& s) {
+    QStringList cols{QStringLiteral("seq")};
+    for (qsizetype i = 0; i < s.keyTypes.size(); ++i)
+        cols << stageColumn('k', i);
+    for (qsizetype i = 0; i < s.columnTypes.size(); ++i)
+        cols << stageColumn('c', i);
+    for (qsizetype i = 0; i < s.receiptTypes.size(); ++i)
+        cols << stageColumn('r', i);
+    return QStringLiteral("Copy %1 (").arg(QLatin1String(kStage)) + cols.join(QStringLiteral(", ")) +
+           QStringLiteral(") From Stdin");
+}
+
+QString importStageLinks(const ImportStage& s) {
+    QStringList parts;
+    if (!s.keyColumns.isEmpty()) {
+        QStringList keys, newKeys;
+        for (qsizetype i = 0; i < s.keyColumns.size(); ++i) {
+            keys << stageColumn('k', i);
+            newKeys << QStringLiteral("Cast(%1 As %2)")
+                           .arg(stageColumn('c', s.keyValueColumn[static_cast<size_t>(i)]), s.keyTypes[i]);
+        }
+        // Its key equals an earlier record's key, or the key of an earlier
+        // record's new row.
+        parts << latestEarlier({keys.join(QStringLiteral(", "))}, {newKeys.join(QStringLiteral(", "))},
+                               s.keyColumns.size());
+    }
+    if (!s.receiptTypes.isEmpty()) {
+        QStringList fill, rows;
+        for (qsizetype i = 0; i < s.receiptTypes.size(); ++i) {
+            fill << stageColumn('r', i);
+            rows << QStringLiteral("Cast(%1 As %2)")
+                        .arg(stageColumn('c', s.receiptColumn[static_cast<size_t>(i)]), s.receiptTypes[i]);
+        }
+        // A fill-in that reaches an earlier record's row, or an earlier
+        // fill-in that reaches the record's.
+        const QString f = fill.join(QStringLiteral(", ")), r = rows.join(QStringLiteral(", "));
+        parts << latestEarlier({f, r}, {}, s.receiptTypes.size());
+    }
+    return parts.join(QStringLiteral(" Union All "));
+}
+
+QString insertNewFromStage(const ImportStage& s) {
+    return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(s.columns) +
+           QStringLiteral(") Select ") + valueList(s) + QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 "
+                                                                        "And Not Exists (Select 1 From ")
+                                                            .arg(QLatin1String(kStage)) +
+           quoteIdentifier(s.table) + QStringLiteral(" t Where true") + keysMatch(s) +
+           QStringLiteral(") Order By s.seq");
+}
+
+QString deleteFoundForStage(const ImportStage& s) {
+    return QStringLiteral("With d As (Delete From ") + quoteIdentifier(s.table) +
+           QStringLiteral(" t Using %1 s Where s.seq >= $1 And s.seq < $2").arg(QLatin1String(kStage)) + keysMatch(s) +
+           QStringLiteral(" Returning s.seq), u As (Update %1 k Set replaced = true From (Select Distinct seq From d) x "
+                          "Where k.seq = x.seq Returning 1) Select (Select Count(*) From d), (Select Count(*) From u)")
+               .arg(QLatin1String(kStage));
+}
+
+QString stageKeyFindsRows(const ImportStage& s) {
+    return QStringLiteral("Select 1 From %1 s Join ").arg(QLatin1String(kStage)) + quoteIdentifier(s.table) +
+           QStringLiteral(" t On true") + keysMatch(s) + QStringLiteral(" Group By s.seq Having Count(*) > 1 Limit 1");
+}
+
+QString insertAllFromStage(const ImportStage& s) {
+    if (s.joinColumn.empty())
+        return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") +
+               quotedList(s.columns) + QStringLiteral(") Select ") + valueList(s) +
+               QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 Order By s.seq").arg(QLatin1String(kStage));
+    // The names of the fill-in's update, from the same joins on the values
+    // the new row gets, where its receipt key is the one remembered.
+    QStringList values;
+    for (qsizetype i = 0; i < s.columns.size(); ++i) {
+        const int n = s.columnName[static_cast<size_t>(i)];
+        values << (n < 0 ? QStringLiteral("s.") + stageColumn('c', i)
+                         : QStringLiteral("Case When f.named Then f.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
+    }
+    for (const int n : s.extraName)
+        values << QStringLiteral("Case When f.named Then f.n%1 End").arg(n);
+    QStringList all = s.columns;
+    all << s.extraColumns;
+    const auto c = [&s](const std::vector<int>& at, size_t i) { return QStringLiteral("s.") + stageColumn('c', at[i]); };
+    return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
+           QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
+           QStringLiteral(" From %1 s Left Join Lateral (Select true As named, sz.ZSPM As n0, nsr.QYMC As n1, "
+                          "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 "
+                          "From VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, "
+                          "VTKD_BM_ZSPM pm Where s.replaced ")
+               .arg(QLatin1String(kStage)) +
+           QStringLiteral("And %1 = s.r0 And %2 = s.r1 And %3 = s.r2 And %4 = s.r3 ")
+               .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
+           QStringLiteral("And %1 = sz.ZSPMBM And %2 = nsr.NSRSBH And %3 = jjxz.JJXZBM And %4 = swjg.BM "
+                          "And %5 = pm.ZSPMBM Limit 1) f On true Where s.seq >= $1 And s.seq < $2 Order By s.seq")
+               .arg(c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
+                    c(s.joinColumn, 4));
+}
+
+QString fillReceiptNamesFromStage(const ImportStage& s) {
+    QString passBy;
+    if (s.receiptLookupKey.size() == 4) {
+        QStringList same;
+        for (int r = 0; r < 4; ++r)
+            same << QStringLiteral("k.%1 = k.%2").arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]),
+                                                     stageColumn('r', r));
+        passBy = QStringLiteral("And Not (") + same.join(QStringLiteral(" And ")) + QStringLiteral(") ");
+    }
+    return QStringLiteral(
+               "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
+               "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "
+               "From %1 k, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
+               "Where k.replaced And k.seq >= $1 And k.seq < $2 %2"
+               "And bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
+               "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
+               "And bgb.CZRQ = k.r0 And bgb.QYNM = k.r1 And bgb.SBH = k.r2 And bgb.XH = k.r3 "
+               // (a row that holds its names already stays as it is)
+               "And (bgb.SZMC, bgb.NSRMC, bgb.ADDR, bgb.JJXZ, bgb.ZSJGMC, bgb.SMMC) Is Distinct From "
+               "(sz.ZSPM, nsr.QYMC, nsr.ADDR, jjxz.JJXZ, swjg.MC, pm.ZSPM)")
+        .arg(QLatin1String(kStage), passBy);
+}
+QString savepointBatch() { return QStringLiteral("Savepoint import_batch"); }
+QString releaseBatch() { return QStringLiteral("Release Savepoint import_batch"); }
+QString rollbackToBatch() { return QStringLiteral("Rollback To Savepoint import_batch"); }
+
 QString beginTransaction(Dialect d) {
     return d == Dialect::Sqlite ? QStringLiteral("Begin Immediate") : QStringLiteral("Begin");
 }

@@ -5,6 +5,7 @@
 #include "Dialect.h"
 
 #include <QStringList>
+#include <vector>
 
 namespace sql {
 
@@ -62,6 +63,85 @@ QString sqliteForeignKeysEnabled();
 // Keeps the connection's temporary files (the undo records of a savepoint)
 // in memory.
 QString sqliteTempStoreInMemory();
+
+// ---- PostgreSQL: records staged in batches -------------------------------
+// A batch of records goes to a temporary staging table with COPY, then is
+// applied to the local table with a few statements over that table. Stage
+// columns: seq (the record's place in the batch, from 0), k0.. (the key
+// values, typed as the key columns without their modifiers), c0.. (the insert
+// values, typed as the insert columns), r0..r3 (the receipt key of the name
+// fill-in, typed as the receipt table's CZRQ, QYNM, SBH, XH) and replaced
+// (the record replaced a row). Types are the catalogue's own (format_type).
+struct ImportStage {
+    QString table;            // local table, catalogue spelling
+    QStringList keyColumns;   // catalogue spelling
+    QStringList keyTypes;     // per key column
+    QStringList columns;      // insert columns, catalogue spelling
+    QStringList columnTypes;  // per insert column, with modifiers
+    // Per key: the insert column that fills its key column, and that
+    // column's type without modifiers (the key's own type).
+    std::vector<int> keyValueColumn;
+    QStringList receiptTypes; // CZRQ, QYNM, SBH, XH; empty: no fill-in
+    std::vector<int> receiptColumn; // the insert columns filling them
+    // Replaced receipt rows named as they are inserted (the update then
+    // rewrites no row that already holds its names). Per insert column the
+    // name it takes (0..5: SZMC, NSRMC, ADDR, JJXZ, ZSJGMC, SMMC) or -1; the
+    // name columns the records leave out (no default: NULL unless named)
+    // with their names; the insert columns of SZBM, NSRSBH, JJXZBM, ZSJGBM,
+    // ZSPMBM. Empty joinColumn: the update alone names them.
+    std::vector<int> columnName;
+    QStringList extraColumns;
+    std::vector<int> extraName;
+    std::vector<int> joinColumn;
+    // With joinColumn: per receipt key, the key of the look-up on the same
+    // column, where the look-up keys are exactly the four receipt keys. A
+    // replaced row whose receipt key equals its look-up key then leaves no
+    // row of that receipt key but its new one (which the insert named), and
+    // the update passes it by.
+    std::vector<int> receiptLookupKey;
+};
+
+// Columns of a table in the current schema: one bound value, the table name
+// as the catalogue spells it; rows of (name, type with modifiers, type
+// without them, whether it has a default or is generated).
+QString pgColumnTypes();
+// One row of what keeps a table from taking set-based statements as it takes
+// one row at a time: (relation kind, has triggers of its own, has rules).
+// One bound value, the table name.
+QString pgTableFacts();
+// Columns of the table's unique indexes and exclusion constraints: one row
+// per column (NULL for an expression or the predicate of a partial index).
+// One bound value, the table name.
+QString pgUniqueColumns();
+
+// The stage of the open transaction, dropped at its end.
+QString createImportStage(const ImportStage& s);
+QString emptyImportStage();
+// COPY of the stage's rows (text format) from the client.
+QString copyIntoImportStage(const ImportStage& s);
+// Records of the batch that may see the row an earlier record of it wrote or
+// took away: rows (seq, seq of the latest such earlier record). An earlier
+// record whose key, or the key its new row carries, equals the record's
+// key; with a fill-in also one whose receipt key equals the record's.
+QString importStageLinks(const ImportStage& s);
+// Give up the keys that exist: inserts the records $1 <= seq < $2 whose key
+// finds no row, in record order.
+QString insertNewFromStage(const ImportStage& s);
+// Delete, then import: deletes the rows the keys of records $1 <= seq < $2
+// find and marks those records replaced; one row (rows deleted, records
+// replaced).
+QString deleteFoundForStage(const ImportStage& s);
+// One row when a key of the batch finds more than one row.
+QString stageKeyFindsRows(const ImportStage& s);
+// Inserts every record $1 <= seq < $2, in record order (with joinColumn,
+// the replaced receipt rows named as the fill-in would name them).
+QString insertAllFromStage(const ImportStage& s);
+// The name fill-in of the replaced receipt rows of records $1 <= seq < $2,
+// in one update (the update of fillReceiptNames, keyed by the stage).
+QString fillReceiptNamesFromStage(const ImportStage& s);
+QString savepointBatch();
+QString releaseBatch();
+QString rollbackToBatch();
 
 // Transaction control of the run.
 QString beginTransaction(Dialect d);

@@ -57,6 +57,9 @@ struct ImportParams {
     const TImportStyle* style = nullptr; // the mapping (App.ImportStyle); required
     bool afterDelete = false;            // the existing-data policy (ImportAfterDelete)
     bool forceQtSql = false;             // the QtSql statements even on SQLite (the PostgreSQL path)
+    // PostgreSQL: every record through its own statements, never through
+    // staged batches (which give the same rows, quicker).
+    bool perRecord = false;
 };
 
 // How a run ended. Its boxes have been shown already.
@@ -74,6 +77,9 @@ struct ImportOutcome {
     };
     Kind kind = Stopped;
     std::int64_t written = 0; // records inserted or replaced (committed)
+    // Records taken up through staged batches that were applied
+    // (PostgreSQL); the rest went through their own statements.
+    std::int64_t staged = 0;
     // The checksum manifest's path as the run composed it (App.CRCFileName);
     // none when the run stopped before it got there.
     std::optional<QString> crcFileName;

@@ -9,10 +9,12 @@
 #include "DataModule.h"
 #include "ImportBackend.h"
 #include "ImportSql.h"
+#include "PgHandle.h"
 #include "Public.h"
 #include "ReceiptFill.h"
 #include "RecordSource.h"
 #include "SqliteBackend.h"
+#include "StagedBatch.h"
 #include "TablePlan.h"
 #include "Xml.h"
 
@@ -28,6 +30,10 @@ namespace {
 constexpr qint64 kTickMs = 250;
 // And a transaction never holds more records than this.
 constexpr std::int64_t kMaxRecordsPerCommit = 50000;
+// A staged batch (PostgreSQL) is applied at the latest when it holds this
+// many records or bytes of COPY text.
+constexpr size_t kMaxBatchRecords = 20000;
+constexpr size_t kMaxBatchBytes = 32u << 20;
 // A transaction whose receipt names are filled in at its end keeps a copy of
 // its records (to take them again one by one should that fill-in fail), so
 // it holds at most this many.
@@ -55,9 +61,12 @@ public:
         : dm_(dm), progress_(progress), sink_(sink), style_(*params.style), dataFile_(params.dataFile),
           afterDelete_(params.afterDelete), dialect_(dm.dialect()), native_(nativeFor(dm, params.forceQtSql)),
           backend_(backendFor(dm, native_)),
-          planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_) {}
+          planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_),
+          staging_(dialect_ == sql::Dialect::Postgres && !params.perRecord && pg::pgConnection(dm.database())),
+          batch_(pg::pgConnection(dm.database())) {}
 
-    ImportOutcome go();
+    // `reopenError`: the connection was lost and could not be opened again.
+    ImportOutcome go(const QString& reopenError);
 
 private:
     void warn(const QString& text) { sink_.show(msg::kNotice, text, msg::Icon::Warning, msg::Buttons::Ok); }
@@ -106,6 +115,9 @@ private:
 
     void prepareKeys(TablePlan& plan);
     void importLoaded();
+    void stageCurrent();
+    bool stageRecord(TablePlan& plan);
+    void flushBatch();
     void importCurrent();
     void readKeys(const TablePlan& plan);
     void writeRecord(TablePlan& plan, RecordWrite& w);
@@ -121,6 +133,7 @@ private:
 
     void begin() {
         if (!inTx_) {
+            batch_.transactionEnded();
             backend_->exec(sql::beginTransaction(dialect_));
             inTx_ = true;
             txRecords_ = 0;
@@ -157,7 +170,11 @@ private:
     // Between records: settle a few times per second, and whenever the open
     // transaction holds as many records as it may.
     void settleWhenDue() {
-        if (tick_.elapsed() >= kTickMs ||
+        const bool due = tick_.elapsed() >= kTickMs;
+        if (batch_.size() > 0 &&
+            (due || batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
+            flushBatch();
+        if (due ||
             (!wholeTable_ && (txRecords_ >= kMaxRecordsPerCommit || (keeping_ && kept_.size() >= kMaxKeptRecords))))
             settle();
     }
@@ -188,6 +205,7 @@ private:
     QElapsedTimer tick_;
 
     std::int64_t written_ = 0;
+    std::int64_t staged_ = 0;
     std::int64_t fileMax_ = 0, filePos_ = 0, tableMax_ = 0, tablePos_ = 0;
     std::optional<QString> crcFileName_;
     QString failureText_;
@@ -210,12 +228,19 @@ private:
     // Copies of the open transaction's records while its fill-in is deferred.
     bool keeping_ = false;
     KeptRecords kept_;
+
+    // PostgreSQL: records go through staged batches where their plan allows;
+    // the batch not yet applied, with copies of its records (to take them
+    // one by one should the batch be taken back).
+    bool staging_;
+    StagedBatch batch_;
+    KeptRecords batchKept_;
     struct Counts {
         std::int64_t written = 0, tablePos = 0, filePos = 0;
     } txStart_;
 };
 
-ImportOutcome Run::go() {
+ImportOutcome Run::go(const QString& reopenError) {
     ImportOutcome outcome;
     progress_.setImportEnabled(false);
     tick_.start();
@@ -226,6 +251,8 @@ ImportOutcome Run::go() {
     } atEnd{*this};
     try {
         try {
+            if (!reopenError.isEmpty())
+                throw DbError(reopenError);
             importFile();
             outcome.kind = ImportOutcome::Completed;
         } catch (...) {
@@ -239,10 +266,16 @@ ImportOutcome Run::go() {
         QString keyText;
         if (recordTaken_ && entry_ >= 0)
             keyText = RecordKeyText(style_, entry_, lastRecord_);
-        failureText_ = QStringLiteral("数据导入遇到错误：\r") + keyText + QString::fromUtf8(e.what());
+        QString reason = QString::fromUtf8(e.what());
+        // A connection the server dropped is named, whatever statement
+        // found it out.
+        if (dialect_ == sql::Dialect::Postgres && !dm_.database().isOpen())
+            reason = pg::lostConnectionText(dm_.database()) + QChar('\r') + reason;
+        failureText_ = QStringLiteral("数据导入遇到错误：\r") + keyText + reason;
         warn(failureText_);
     }
     outcome.written = written_;
+    outcome.staged = staged_;
     outcome.crcFileName = crcFileName_;
     outcome.failureText = failureText_;
     return outcome;
@@ -336,6 +369,7 @@ void Run::importTables(const datafile::Scan& scan) {
             if (step == RecordSource::Step::Table) {
                 if (table >= scan.tableSizes.size())
                     throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
+                flushBatch();
                 commit();
                 bool skip = false;
                 startTable(source->tableName(), scan.tableSizes[table++], skip);
@@ -347,8 +381,13 @@ void Run::importTables(const datafile::Scan& scan) {
             importLoaded();
             settleWhenDue();
         }
+        flushBatch();
         settleFills();
     } catch (...) {
+        // The staged records before the error are written (an error among
+        // them is the one reported).
+        if (batch_.size() > 0)
+            flushBatch();
         // The receipts replaced before the error get their names, as they
         // would have had one by one; should that fail, the failing earlier
         // record is the one reported.
@@ -402,6 +441,10 @@ void Run::prepareKeys(TablePlan& plan) {
 
 // Imports the record in record_.
 void Run::importLoaded() {
+    if (staging_ && !(plan_->stagingDecided && !plan_->staged)) {
+        stageCurrent();
+        return;
+    }
     try {
         importCurrent();
     } catch (const RedoBatch&) {
@@ -451,6 +494,83 @@ void Run::importCurrent() {
     ++filePos_;
     if (keeping_)
         kept_.keep(record_);
+}
+
+// Adds the record in record_ to the staged batch; a record that cannot go
+// there (an error of its own, a value the stage would take otherwise) goes
+// through its own statements once the batch before it is applied.
+void Run::stageCurrent() {
+    TablePlan& plan = *plan_;
+    bool staged = false;
+    try {
+        locateSlots(plan, record_, slotValue_);
+        readKeys(plan);
+        if (!plan.keysReady)
+            prepareKeys(plan);
+        if (!plan.stagingDecided)
+            planner_.decideStaging(plan);
+        staged = plan.staged && stageRecord(plan);
+    } catch (const std::exception&) {
+        // (its own statements report it, in its turn)
+    }
+    if (staged) {
+        batchKept_.keep(record_);
+        return;
+    }
+    flushBatch();
+    importCurrent();
+}
+
+bool Run::stageRecord(TablePlan& plan) {
+    RecordWrite w;
+    readValues(plan, false, w);
+    std::string_view receiptKey[4];
+    if (!plan.fillMapping.empty()) {
+        // Without a receipt key, a replacement's fill-in fails.
+        for (size_t k = 0; k < 4; ++k) {
+            const int i = plan.fillMapping[k];
+            const std::string* v = slotValue_[static_cast<size_t>(plan.columnSlot[static_cast<size_t>(i)])];
+            receiptKey[k] = v ? trimmed(*v) : std::string_view();
+            if (receiptKey[k].empty())
+                return false;
+        }
+    }
+    return batch_.add(plan, keys_, values_, receiptKey);
+}
+
+// Applies the staged batch in the open transaction. Taken back, its records
+// go through their own statements one by one, as they would have without
+// it; the record most recently taken up stays the current one.
+void Run::flushBatch() {
+    if (batch_.size() == 0)
+        return;
+    TablePlan& plan = *plan_;
+    const auto n = static_cast<std::int64_t>(batch_.size());
+    StagedBatch::Result r;
+    try {
+        begin();
+        const bool write = !plan.keyless || keylessWrites(plan);
+        r = batch_.apply(plan, afterDelete_, write);
+    } catch (...) {
+        batch_.clear();
+        batchKept_.clear();
+        throw;
+    }
+    batch_.clear();
+    if (r.applied) {
+        batchKept_.clear();
+        written_ += r.written;
+        staged_ += n;
+        txRecords_ += r.written;
+        tablePos_ += n;
+        filePos_ += n;
+        return;
+    }
+    const std::vector<std::pair<const xmlChar*, std::string>> current(
+        record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
+    batchKept_.replay(record_, [this] { importCurrent(); });
+    record_.count = current.size();
+    std::copy(current.begin(), current.end(), record_.attrs.begin());
 }
 
 // The record's key values: a key attribute must be there.
@@ -650,8 +770,12 @@ void Run::redoPerRecord() {
 ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
                         msg::MessageSink& sink) {
     Q_ASSERT(params.style);
+    // A connection the server dropped (in an earlier run, say) is opened
+    // again first.
+    QString reopenError;
+    const bool usable = dm.ReopenIfLost(reopenError);
     Run run(dm, params, progress, sink);
-    return run.go();
+    return run.go(usable ? QString() : reopenError);
 }
 
 } // namespace quorin::import

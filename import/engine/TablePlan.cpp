@@ -225,6 +225,244 @@ void TablePlanner::decidePaths(TablePlan& plan) {
     plan.fillMayWait = !fillKeysNameTaken(native_, plan.localTable);
 }
 
+namespace {
+
+// The class of a PostgreSQL type by its name without modifiers.
+StageClass stageClassOf(const QString& base) {
+    static const struct {
+        const char* name;
+        StageClass cls;
+    } kTypes[] = {
+        {"text", StageClass::Text},
+        {"character varying", StageClass::Text},
+        {"bpchar", StageClass::Text},
+        {"smallint", StageClass::Integer},
+        {"integer", StageClass::Integer},
+        {"bigint", StageClass::Integer},
+        {"numeric", StageClass::Decimal},
+        {"real", StageClass::Decimal},
+        {"double precision", StageClass::Decimal},
+        {"boolean", StageClass::Boolean},
+        {"date", StageClass::Temporal},
+        {"time without time zone", StageClass::Temporal},
+        {"time with time zone", StageClass::Temporal},
+        {"timestamp without time zone", StageClass::Temporal},
+        {"timestamp with time zone", StageClass::Temporal},
+    };
+    for (const auto& t : kTypes)
+        if (base == QLatin1String(t.name))
+            return t.cls;
+    return StageClass::Other;
+}
+
+// Whether a column of `kind` (as the record's statements convert its value)
+// takes its value from a stage column of class `cls` the same way.
+bool kindFits(ColumnKind kind, StageClass cls) {
+    switch (kind) {
+    case ColumnKind::Text:
+        return cls == StageClass::Text;
+    case ColumnKind::Number:
+        return cls == StageClass::Integer || cls == StageClass::Decimal;
+    case ColumnKind::Boolean:
+        return cls == StageClass::Boolean;
+    case ColumnKind::Temporal:
+        return cls == StageClass::Temporal;
+    }
+    return false;
+}
+
+int indexOfColumn(const std::vector<std::pair<Column, int>>& columns, const QString& name) {
+    for (size_t c = 0; c < columns.size(); ++c)
+        if (columns[c].first.name.compare(name, Qt::CaseInsensitive) == 0)
+            return static_cast<int>(c);
+    return -1;
+}
+
+} // namespace
+
+void TablePlanner::decideStaging(TablePlan& plan) {
+    plan.stagingDecided = true;
+    plan.staged = false;
+    if (dialect_ != sql::Dialect::Postgres || style_.LocalFields[plan.entry].isEmpty())
+        return;
+    // A local column the table lacks is reported at the first write.
+    for (const QString& n : style_.LocalFields[plan.entry])
+        if (!findColumn(plan, n))
+            return;
+    try {
+        if (!plan.insertReady)
+            prepareInsert(plan);
+    } catch (const DbError&) {
+        return;
+    }
+
+    QSqlQuery q(db_);
+    q.setForwardOnly(true);
+    q.prepare(sql::pgTableFacts());
+    q.addBindValue(plan.localTable);
+    if (!q.exec() || !q.next())
+        return;
+    const QString relkind = q.value(0).toString();
+    if ((relkind != QLatin1String("r") && relkind != QLatin1String("p")) || q.value(1).toBool() || q.value(2).toBool())
+        return;
+    q.finish();
+    if (afterDelete_) {
+        q.prepare(sql::pgUniqueColumns());
+        q.addBindValue(plan.localTable);
+        if (!q.exec())
+            return;
+        while (q.next())
+            if (q.value(0).isNull() || indexOfColumn(plan.insertColumns, q.value(0).toString()) >= 0)
+                return;
+        q.finish();
+    }
+    struct TypeOf {
+        QString full, base; // with and without modifiers
+        bool hasDefault = false;
+    };
+    // Column name -> type, of a table (lower case: the fill-in's unquoted
+    // names).
+    const auto typesOf = [&q](const QString& table, std::unordered_map<QString, TypeOf>& out) {
+        q.prepare(sql::pgColumnTypes());
+        q.addBindValue(table);
+        if (!q.exec())
+            return false;
+        while (q.next())
+            out[q.value(0).toString()] = {q.value(1).toString(), q.value(2).toString(), q.value(3).toBool()};
+        q.finish();
+        return true;
+    };
+    std::unordered_map<QString, TypeOf> types;
+    if (!typesOf(plan.localTable, types))
+        return;
+
+    sql::ImportStage& st = plan.stage;
+    st = sql::ImportStage{};
+    st.table = plan.localTable;
+    plan.valueClass.clear();
+    for (const auto& [column, mapping] : plan.insertColumns) {
+        const auto t = types.find(column.name);
+        if (t == types.end())
+            return;
+        const StageClass cls = stageClassOf(t->second.base);
+        if (!kindFits(column.kind, cls))
+            return;
+        plan.valueClass.push_back(cls);
+        st.columns << column.name;
+        st.columnTypes << t->second.full;
+    }
+    plan.keyClass.clear();
+    plan.keyBoolean.clear();
+    const QStringList& codes = style_.KeyFieldTypes[plan.entry];
+    for (qsizetype k = 0; k < plan.keyColumns.size(); ++k) {
+        const auto t = types.find(plan.keyColumns[k]);
+        const int filled = indexOfColumn(plan.insertColumns, plan.keyColumns[k]);
+        // The key column must be one the records fill: a later record's key
+        // is compared with the values an earlier one wrote.
+        if (t == types.end() || filled < 0)
+            return;
+        const StageClass cls = stageClassOf(t->second.base);
+        if (cls == StageClass::Other)
+            return;
+        plan.keyClass.push_back(cls);
+        plan.keyBoolean.push_back(codes[k] == QStringLiteral("2"));
+        st.keyColumns << plan.keyColumns[k];
+        st.keyTypes << t->second.base;
+        st.keyValueColumn.push_back(filled);
+    }
+    plan.fillMapping.clear();
+    if (plan.receipt && afterDelete_ && !plan.keyless) {
+        // The fill-in keys on the values the mapping writes into CZRQ, QYNM,
+        // SBH and XH (the later mapping where one is written twice).
+        plan.fillMapping.assign(4, -1);
+        for (size_t i = 0; i < plan.remembered.size(); ++i)
+            if (plan.remembered[i] >= 0)
+                plan.fillMapping[static_cast<size_t>(plan.remembered[i])] = static_cast<int>(i);
+        for (int k = 0; k < 4; ++k) {
+            const int i = plan.fillMapping[static_cast<size_t>(k)];
+            // A receipt key the mapping does not write fails every
+            // replacement's fill-in: one record at a time reports it.
+            if (i < 0)
+                return;
+            const int filled = indexOfColumn(plan.insertColumns, style_.LocalFields[plan.entry][i]);
+            if (filled < 0)
+                return;
+            const auto t = types.find(plan.insertColumns[static_cast<size_t>(filled)].first.name);
+            if (t == types.end() || stageClassOf(t->second.base) == StageClass::Other)
+                return;
+            st.receiptTypes << t->second.base;
+            st.receiptColumn.push_back(filled);
+        }
+        // The new rows take their names as they are inserted where the
+        // columns the joins read are ones the records fill, and each name
+        // column has the type of the code column it takes (or, left out by
+        // the records, no default).
+        static const struct {
+            const char* column; // of the receipt table
+            const char* table;  // the code table and column it takes
+            const char* from;
+        } kNames[6] = {{"szmc", "vtkd_bm_zspm", "zspm"},   {"nsrmc", "vtkd_dj_swdjzb", "qymc"},
+                       {"addr", "vtkd_dj_swdjzb", "addr"}, {"jjxz", "vtkd_bm_jjxz", "jjxz"},
+                       {"zsjgmc", "vtkd_bm_swjg", "mc"},   {"smmc", "vtkd_bm_zspm", "zspm"}};
+        static const char* const kJoins[5] = {"szbm", "nsrsbh", "jjxzbm", "zsjgbm", "zspmbm"};
+        std::unordered_map<QString, std::unordered_map<QString, TypeOf>> codeTypes;
+        bool fold = true;
+        std::vector<int> joinColumn;
+        for (const char* j : kJoins) {
+            const int filled = indexOfColumn(plan.insertColumns, QLatin1String(j));
+            fold = fold && filled >= 0;
+            joinColumn.push_back(filled);
+        }
+        std::vector<int> columnName(plan.insertColumns.size(), -1);
+        QStringList extraColumns;
+        std::vector<int> extraName;
+        for (int n = 0; fold && n < 6; ++n) {
+            const QString table = QLatin1String(kNames[n].table);
+            if (!codeTypes.count(table) && !typesOf(table, codeTypes[table]))
+                return;
+            const auto from = codeTypes[table].find(QLatin1String(kNames[n].from));
+            const auto col = types.find(QLatin1String(kNames[n].column));
+            if (from == codeTypes[table].end() || col == types.end() || from->second.full != col->second.full) {
+                fold = false;
+                break;
+            }
+            const int filled = indexOfColumn(plan.insertColumns, col->first);
+            if (filled >= 0) {
+                columnName[static_cast<size_t>(filled)] = n;
+            } else if (!col->second.hasDefault) {
+                extraColumns << col->first;
+                extraName.push_back(n);
+            } else {
+                fold = false;
+            }
+        }
+        if (fold) {
+            st.columnName = std::move(columnName);
+            st.extraColumns = extraColumns;
+            st.extraName = std::move(extraName);
+            st.joinColumn = std::move(joinColumn);
+            std::vector<int> lookup;
+            for (size_t r = 0; r < 4 && plan.keyColumns.size() == 4; ++r)
+                for (qsizetype k = 0; k < plan.keyColumns.size(); ++k)
+                    if (plan.keyColumns[k] == plan.insertColumns[static_cast<size_t>(st.receiptColumn[r])].first.name)
+                        lookup.push_back(static_cast<int>(k));
+            if (lookup.size() == 4)
+                st.receiptLookupKey = std::move(lookup);
+        }
+    }
+    TablePlan::StageStatements& s = plan.stageSql;
+    s.create = sql::createImportStage(st).toUtf8();
+    s.empty = sql::emptyImportStage().toUtf8();
+    s.copy = sql::copyIntoImportStage(st).toUtf8();
+    s.links = sql::importStageLinks(st).toUtf8();
+    s.insertNew = sql::insertNewFromStage(st).toUtf8();
+    s.keyFindsRows = sql::stageKeyFindsRows(st).toUtf8();
+    s.deleteFound = sql::deleteFoundForStage(st).toUtf8();
+    s.insertAll = sql::insertAllFromStage(st).toUtf8();
+    s.fill = sql::fillReceiptNamesFromStage(st).toUtf8();
+    plan.staged = true;
+}
+
 void locateSlots(TablePlan& plan, const RecordBuffer& record, std::vector<const std::string*>& slotValue) {
     slotValue.assign(plan.wanted.size(), nullptr);
     for (size_t k = 0; k < record.count; ++k) {

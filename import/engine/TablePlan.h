@@ -4,6 +4,7 @@
 // kinds, the record attributes the entry reads (slots), the key select and
 // the insert, and which way a replacement may go.
 #include "ImportBackend.h"
+#include "ImportSql.h"
 #include "ImportStyle.h"
 #include "RecordSource.h"
 
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace quorin::import {
+
+// How a column takes a value from the stage of a batch (PostgreSQL): by the
+// class of its type; Other keeps the table on the record's own statements.
+enum class StageClass { Other, Text, Integer, Decimal, Boolean, Temporal };
 
 struct Column {
     QString name; // catalogue spelling
@@ -63,6 +68,22 @@ struct TablePlan {
     bool plainRows = false;        // no triggers, no unique index, no enforced foreign key
     QStringList primaryKey;        // columns of the primary key
     bool autoIncrement = false;
+
+    // Staged batches on PostgreSQL (StagedBatch), decided at the entry's
+    // first record once its keys are known (TablePlanner::decideStaging):
+    // whether the records go through them, and how their values enter the
+    // stage.
+    bool stagingDecided = false;
+    bool staged = false;
+    std::vector<StageClass> keyClass, valueClass; // per key, per insert column
+    std::vector<bool> keyBoolean;                 // per key: bound as a Boolean (code "2")
+    // Per receipt key (CZRQ, QYNM, SBH, XH): the mapping index whose value
+    // the name fill-in takes; empty where no fill-in follows a replacement.
+    std::vector<int> fillMapping;
+    sql::ImportStage stage;
+    struct StageStatements {
+        QByteArray create, empty, copy, links, insertNew, keyFindsRows, deleteFound, insertAll, fill;
+    } stageSql;
 };
 
 class TablePlanner {
@@ -83,6 +104,14 @@ public:
     // Before the entry's first write: the insert columns (a column assigned
     // twice keeps the later value), the delete and the insert.
     void prepareInsert(TablePlan& plan);
+    // Before the entry's first staged record (PostgreSQL): whether its
+    // records may go through staged batches, and their statements. Every
+    // local column must be there, the table a plain one without triggers
+    // or rules (and, under delete-then-import, without a unique index on a
+    // column the records fill, where deleting first could let a row in that
+    // one record at a time would refuse), and every value must enter the
+    // stage as the record's own statements would take it.
+    void decideStaging(TablePlan& plan);
     // Finalises every table's statements.
     void clear() { plans_.clear(); }
 
