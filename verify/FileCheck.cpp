@@ -55,9 +55,9 @@ FileReport CheckFile(const QString& path) {
         report.message = importError(QStringLiteral("数据文件的根节点缺少属性\"CRCFile\""));
         return report;
     }
-    report.manifest = manifest::ManifestPathFor(path, scan.crcFile);
+    report.manifest = manifest::manifestPathFor(path, scan.crcFile);
     try {
-        const manifest::Verification v = manifest::VerifyDataFile(path, scan.crcFile);
+        const manifest::Verification v = manifest::verifyDataFile(path, scan.crcFile);
         report.ok = v.result == manifest::VerifyResult::Ok;
         report.message = v.message;
     } catch (const std::exception& e) {

@@ -25,7 +25,7 @@ qint64 toInteger(const QString& text) {
 
 } // namespace
 
-bool CheckExportCommandLine(const QStringList& args, TOperator& op, quint8& mode) {
+bool checkExportCommandLine(const QStringList& args, TOperator& op, quint8& mode) {
     if (args.size() != 4)
         return false;
     if (args.at(0) != kExporterArg)
@@ -36,7 +36,7 @@ bool CheckExportCommandLine(const QStringList& args, TOperator& op, quint8& mode
     return true;
 }
 
-bool CheckImportCommandLine(const QStringList& args, const QString& expected, TOperator& op) {
+bool checkImportCommandLine(const QStringList& args, const QString& expected, TOperator& op) {
     if (args.size() != 3)
         return false;
     if (args.at(0) != expected)

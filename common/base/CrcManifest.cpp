@@ -11,16 +11,16 @@
 
 namespace manifest {
 
-QString ManifestNameFor(const QString& dataFileName) {
+QString manifestNameFor(const QString& dataFileName) {
     const qsizetype dot = dataFileName.lastIndexOf(QLatin1Char('.'));
     return (dot < 0 ? dataFileName : dataFileName.left(dot)) + QStringLiteral("CRC.xml");
 }
 
-QByteArray BuildManifest(const QString& dataFileName, const QString& crcText) {
+QByteArray buildManifest(const QString& dataFileName, const QString& crcText) {
     std::string out = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<CRC><FILE NAME=\"";
-    gbkxml::AppendAttribute(out, dataFileName.toStdString());
+    gbkxml::appendAttribute(out, dataFileName.toStdString());
     out += "\" CRCVALUE=\"";
-    gbkxml::AppendAttribute(out, crcText.toStdString());
+    gbkxml::appendAttribute(out, crcText.toStdString());
     out += "\"/></CRC>\n";
     return QByteArray(out.data(), qsizetype(out.size()));
 }
@@ -30,11 +30,11 @@ bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString*
 }
 
 bool WriteCRCFile(const QString& dataPath, uint32_t crc, const QString& manifestPath, QString* error) {
-    const QByteArray bytes = BuildManifest(QFileInfo(dataPath).fileName(), crc::CrcText(crc));
+    const QByteArray bytes = buildManifest(QFileInfo(dataPath).fileName(), crc::crcText(crc));
     return atomicfile::write(manifestPath, bytes, error);
 }
 
-QString WriteFailedText(const QString& error) {
+QString writeFailedText(const QString& error) {
     return QStringLiteral("导出数据时生成CRC校验文件失败:") + QChar('\r') + error;
 }
 
@@ -90,16 +90,16 @@ ReadResult ReadCRCFile(const QString& manifestPath, const QString& dataPath, QSt
     return ReadResult::Ok;
 }
 
-QString ManifestPathFor(const QString& dataPath, const QString& crcFileAttr) {
+QString manifestPathFor(const QString& dataPath, const QString& crcFileAttr) {
     const qsizetype slash = dataPath.lastIndexOf(QChar('/'));
     const QString folder = slash < 0 ? QString() : dataPath.left(slash + 1);
     return pub::AppendIfMissing(folder, QChar('/')) + crcFileAttr;
 }
 
-Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
+Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
     Verification v;
     // A name that is no bare file name is not looked for.
-    v.manifestPath = ManifestPathFor(dataPath, crcFileAttr);
+    v.manifestPath = manifestPathFor(dataPath, crcFileAttr);
     const bool bareName = !crcFileAttr.isEmpty() && crcFileAttr != QStringLiteral(".") &&
                           crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QChar('/')) &&
                           !crcFileAttr.contains(QChar('\\'));
@@ -113,7 +113,7 @@ Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr)
         v.result = VerifyResult::ManifestRejected;
         return v;
     }
-    if (crc::CrcText(crc::CalcFileCRC(dataPath)) != recorded) {
+    if (crc::crcText(crc::CalcFileCRC(dataPath)) != recorded) {
         v.result = VerifyResult::Modified;
         v.message = QStringLiteral("对导入数据的数据校验失败：") + QChar('\r') + QStringLiteral("数据导入文件") +
                     dataPath + QChar('\r') + QStringLiteral("可能已被修改！");

@@ -43,7 +43,7 @@ QString unquote(QString value) {
 
 namespace sysinfo {
 
-quint64 MemInfoBytes(const QString& memInfo, const QString& field) {
+quint64 memInfoBytes(const QString& memInfo, const QString& field) {
     const QStringList lines = memInfo.split('\n');
     for (const QString& line : lines) {
         const qsizetype colon = line.indexOf(':');
@@ -64,9 +64,9 @@ quint64 MemInfoBytes(const QString& memInfo, const QString& field) {
     return 0;
 }
 
-qint32 Megabytes(quint64 bytes) { return static_cast<qint32>(bytes >> 20); }
+qint32 megabytes(quint64 bytes) { return static_cast<qint32>(bytes >> 20); }
 
-QString KernelVersion(const QString& release) {
+QString kernelVersion(const QString& release) {
     static const QRegularExpression re(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     const QRegularExpressionMatch m = re.match(release.trimmed());
     QStringList parts;
@@ -78,7 +78,7 @@ QString KernelVersion(const QString& release) {
     return parts.join('.');
 }
 
-QString DistributionName(const QString& osRelease) {
+QString distributionName(const QString& osRelease) {
     QString name;
     for (const QString& line : osRelease.split('\n')) {
         const QString t = line.trimmed();
@@ -90,9 +90,9 @@ QString DistributionName(const QString& osRelease) {
     return name;
 }
 
-QString LocalSysInfoText(const SysInfoSources& s) {
-    return s.sysName + QStringLiteral("\r\n") + KernelVersion(s.release) + QStringLiteral("\r\n") +
-           DistributionName(s.osRelease);
+QString localSysInfoText(const SysInfoSources& s) {
+    return s.sysName + QStringLiteral("\r\n") + kernelVersion(s.release) + QStringLiteral("\r\n") +
+           distributionName(s.osRelease);
 }
 
 } // namespace sysinfo
@@ -117,7 +117,7 @@ SysInfoSources TGetSysInfo::readSystem() {
 
 void TGetSysInfo::GetInfo() {
     const SysInfoSources s = currentReader() ? currentReader()() : readSystem();
-    TotalMemory = sysinfo::Megabytes(sysinfo::MemInfoBytes(s.memInfo, QStringLiteral("MemTotal")));
-    AvailMemory = sysinfo::Megabytes(sysinfo::MemInfoBytes(s.memInfo, QStringLiteral("MemAvailable")));
-    LocalSysInfo = sysinfo::LocalSysInfoText(s);
+    TotalMemory = sysinfo::megabytes(sysinfo::memInfoBytes(s.memInfo, QStringLiteral("MemTotal")));
+    AvailMemory = sysinfo::megabytes(sysinfo::memInfoBytes(s.memInfo, QStringLiteral("MemAvailable")));
+    LocalSysInfo = sysinfo::localSysInfoText(s);
 }

@@ -12,7 +12,7 @@ QSqlQuery exec(DataModule& dm, const QString& statement) {
     QSqlQuery q(dm.database());
     q.setForwardOnly(true);
     if (!q.exec(statement))
-        throw DbError(DbErrorText(q.lastError(), dm.dialect()));
+        throw DbError(database::errorText(q.lastError(), dm.dialect()));
     return q;
 }
 

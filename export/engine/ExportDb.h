@@ -11,7 +11,7 @@ struct sqlite3;
 
 namespace quorin::exporting::exportdb {
 
-// Runs a statement on the connection; throws DbError (DbErrorText).
+// Runs a statement on the connection; throws DbError (database::errorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
 
 // The connection's sqlite3 handle, or nullptr for other drivers.

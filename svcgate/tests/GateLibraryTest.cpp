@@ -186,7 +186,7 @@ struct Buffers {
         std::memset(message.get(), kCanary, 256);
         messagePtr = message.get();
     }
-    std::string replyText(int32_t length) const { return std::string(reply.get(), length); }
+    std::string replyText(int32_t replyLength) const { return std::string(reply.get(), replyLength); }
     bool replyUntouched() const
     {
         for (int i = 0; i < bytes; ++i)
