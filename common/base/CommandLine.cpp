@@ -12,7 +12,7 @@ qint64 toInteger(const QString& text) {
     bool ok = false;
     qint64 value = 0;
     QString t = text;
-    if (t.startsWith('$'))
+    if (t.startsWith(u'$'))
         value = t.mid(1).toLongLong(&ok, 16);
     else if (t.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive))
         value = t.mid(2).toLongLong(&ok, 16);

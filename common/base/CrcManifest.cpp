@@ -35,14 +35,14 @@ bool WriteCRCFile(const QString& dataPath, uint32_t crc, const QString& manifest
 }
 
 QString writeFailedText(const QString& error) {
-    return QStringLiteral("导出数据时生成CRC校验文件失败:") + QChar('\r') + error;
+    return QStringLiteral("导出数据时生成CRC校验文件失败:") + QLatin1Char('\r') + error;
 }
 
 namespace {
 
 QString nodeMissing(const QString& manifestPath, const char* node) {
-    return QStringLiteral("错误的校验文件：") + QChar('\r') + manifestPath + QChar('\r') +
-           QStringLiteral("找不到节点") + QChar('"') + QString::fromLatin1(node) + QChar('"');
+    return QStringLiteral("错误的校验文件：") + QLatin1Char('\r') + manifestPath + QLatin1Char('\r') +
+           QStringLiteral("找不到节点") + QLatin1Char('"') + QString::fromLatin1(node) + QLatin1Char('"');
 }
 
 // Folds only the ASCII letters a-z, as the original comparison did.
@@ -91,9 +91,9 @@ ReadResult ReadCRCFile(const QString& manifestPath, const QString& dataPath, QSt
 }
 
 QString manifestPathFor(const QString& dataPath, const QString& crcFileAttr) {
-    const qsizetype slash = dataPath.lastIndexOf(QChar('/'));
+    const qsizetype slash = dataPath.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : dataPath.left(slash + 1);
-    return pub::AppendIfMissing(folder, QChar('/')) + crcFileAttr;
+    return pub::AppendIfMissing(folder, QLatin1Char('/')) + crcFileAttr;
 }
 
 Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
@@ -101,11 +101,11 @@ Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr)
     // A name that is no bare file name is not looked for.
     v.manifestPath = manifestPathFor(dataPath, crcFileAttr);
     const bool bareName = !crcFileAttr.isEmpty() && crcFileAttr != QStringLiteral(".") &&
-                          crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QChar('/')) &&
-                          !crcFileAttr.contains(QChar('\\'));
+                          crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QLatin1Char('/')) &&
+                          !crcFileAttr.contains(QLatin1Char('\\'));
     if (!bareName || !QFileInfo(v.manifestPath).isFile()) {
         v.result = bareName ? VerifyResult::ManifestMissing : VerifyResult::BadManifestName;
-        v.message = QStringLiteral("找不到校验文件：") + QChar('\r') + v.manifestPath;
+        v.message = QStringLiteral("找不到校验文件：") + QLatin1Char('\r') + v.manifestPath;
         return v;
     }
     QString recorded;
@@ -115,8 +115,8 @@ Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr)
     }
     if (crc::crcText(crc::CalcFileCRC(dataPath)) != recorded) {
         v.result = VerifyResult::Modified;
-        v.message = QStringLiteral("对导入数据的数据校验失败：") + QChar('\r') + QStringLiteral("数据导入文件") +
-                    dataPath + QChar('\r') + QStringLiteral("可能已被修改！");
+        v.message = QStringLiteral("对导入数据的数据校验失败：") + QLatin1Char('\r') + QStringLiteral("数据导入文件") +
+                    dataPath + QLatin1Char('\r') + QStringLiteral("可能已被修改！");
     }
     return v;
 }

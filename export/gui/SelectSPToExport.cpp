@@ -20,7 +20,7 @@ namespace quorin::exporting {
 QString formatMoney(double value) {
     QString digits = QString::number(std::fabs(value), 'f', 2);
     const bool negative = value < 0 && digits != QLatin1String("0.00");
-    const qsizetype point = digits.indexOf('.');
+    const qsizetype point = digits.indexOf(u'.');
     for (qsizetype i = point - 3; i > 0; i -= 3)
         digits.insert(i, QLatin1Char(','));
     return negative ? QLatin1Char('-') + digits : digits;

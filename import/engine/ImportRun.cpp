@@ -461,7 +461,7 @@ void Run::readKeys(const TablePlan& plan) {
     for (qsizetype k = 0; k < keyNames.size(); ++k) {
         const std::string* v = slotValue_[static_cast<size_t>(plan.keySlot[static_cast<size_t>(k)])];
         if (!v)
-            throw ImportConversionError(QStringLiteral("记录缺少关键字段属性\"") + keyNames[k] + QChar('"'));
+            throw ImportConversionError(QStringLiteral("记录缺少关键字段属性\"") + keyNames[k] + QLatin1Char('"'));
         keys_[static_cast<size_t>(k)] = keyValue(keyCodes[k], *v);
     }
 }
