@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "ascii/AsciiCase.h"
 #include "durable/DurableFile.h"
 
 #include <cerrno>
@@ -32,18 +33,6 @@ struct KeyEntry {
 struct Hive {
     std::vector<KeyEntry> keys;
 };
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 void setError(std::string* error, std::string text)
 {
@@ -81,7 +70,7 @@ int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = lowerAscii(c);
+    c = ascii::toLower(c);
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
@@ -174,7 +163,7 @@ std::string formatHive(const Hive& hive)
 KeyEntry* findKey(Hive& hive, std::string_view path)
 {
     for (KeyEntry& key : hive.keys)
-        if (sameName(key.path, path))
+        if (ascii::equalNoCase(key.path, path))
             return &key;
     return nullptr;
 }
@@ -465,7 +454,7 @@ std::optional<std::string> Key::readString(std::string_view name) const
     if (!key)
         return std::nullopt;
     for (const Value& v : key->values)
-        if (sameName(v.name, name))
+        if (ascii::equalNoCase(v.name, name))
             return v.text;
     return std::nullopt;
 }
@@ -484,7 +473,7 @@ bool Key::writeString(std::string_view name, std::string_view value, std::string
         }
         changed = true;
         for (Value& v : key->values)
-            if (sameName(v.name, name)) {
+            if (ascii::equalNoCase(v.name, name)) {
                 v.text = std::string(value);
                 return true;
             }
@@ -506,7 +495,7 @@ bool Key::deleteValue(std::string_view name, std::string* error) const
             return false;
         }
         for (auto it = key->values.begin(); it != key->values.end(); ++it)
-            if (sameName(it->name, name)) {
+            if (ascii::equalNoCase(it->name, name)) {
                 key->values.erase(it);
                 changed = true;
                 break;
