@@ -344,6 +344,27 @@ bool modifyHive(Root root, bool createFile, std::string* error, Change change)
     return true;
 }
 
+// Runs change() on the values of an open key, as modifyHive does on the
+// hive: refused unless the key is open for writing, and when the key is no
+// longer in its hive.
+template <typename Change>
+bool modifyValues(Root root, const std::string& path, Access access, std::string* error, Change change)
+{
+    if (access != Access::AllAccess) {
+        setError(error, "key '" + path + "' is open for reading only");
+        return false;
+    }
+    return modifyHive(root, false, error, [&](Hive& hive, bool& changed, std::string& why) {
+        KeyEntry* key = findKey(hive, path);
+        if (!key) {
+            why = "key '" + path + "' no longer exists";
+            return false;
+        }
+        change(key->values, changed);
+        return true;
+    });
+}
+
 }  // namespace
 
 fs::path hiveFile(Root root)
@@ -461,46 +482,26 @@ std::optional<std::string> Key::readString(std::string_view name) const
 
 bool Key::writeString(std::string_view name, std::string_view value, std::string* error) const
 {
-    if (access_ != Access::AllAccess) {
-        setError(error, "key '" + path_ + "' is open for reading only");
-        return false;
-    }
-    return modifyHive(root_, false, error, [&](Hive& hive, bool& changed, std::string& why) {
-        KeyEntry* key = findKey(hive, path_);
-        if (!key) {
-            why = "key '" + path_ + "' no longer exists";
-            return false;
-        }
+    return modifyValues(root_, path_, access_, error, [&](std::vector<Value>& values, bool& changed) {
         changed = true;
-        for (Value& v : key->values)
+        for (Value& v : values)
             if (ascii::equalNoCase(v.name, name)) {
                 v.text = std::string(value);
-                return true;
+                return;
             }
-        key->values.push_back({std::string(name), std::string(value)});
-        return true;
+        values.push_back({std::string(name), std::string(value)});
     });
 }
 
 bool Key::deleteValue(std::string_view name, std::string* error) const
 {
-    if (access_ != Access::AllAccess) {
-        setError(error, "key '" + path_ + "' is open for reading only");
-        return false;
-    }
-    return modifyHive(root_, false, error, [&](Hive& hive, bool& changed, std::string& why) {
-        KeyEntry* key = findKey(hive, path_);
-        if (!key) {
-            why = "key '" + path_ + "' no longer exists";
-            return false;
-        }
-        for (auto it = key->values.begin(); it != key->values.end(); ++it)
+    return modifyValues(root_, path_, access_, error, [&](std::vector<Value>& values, bool& changed) {
+        for (auto it = values.begin(); it != values.end(); ++it)
             if (ascii::equalNoCase(it->name, name)) {
-                key->values.erase(it);
+                values.erase(it);
                 changed = true;
-                break;
+                return;
             }
-        return true;
     });
 }
 
