@@ -12,17 +12,17 @@ int main(int argc, char** argv) {
     ToolApplication app(argc, argv);
     App.initialise(QCoreApplication::applicationFilePath(), QStringLiteral("16"));
     QCoreApplication::setApplicationName(quorin::exporting::kExportAppTitle);
-    startup::LoadChineseUi(app);
+    startup::loadChineseUi(app);
 
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
     try {
-        if (!cmdline::CheckExportCommandLine(args, App.Operator, App.Mode)) {
-            startup::ShowWrongCommandLine();
+        if (!cmdline::checkExportCommandLine(args, App.Operator, App.Mode)) {
+            startup::showWrongCommandLine();
             return 1;
         }
     } catch (const cmdline::ConversionError& e) {
-        ShowException(e);
+        quorin::gui::showException(e);
         return 1;
     }
     App.ProductName = kProductName;
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
     const DbSettings settings = DbSettings::load(App.AppPath);
     quorin::exporting::ExportDataModule frmDM(settings);
-    if (!startup::OpenStartupDatabase(App, frmDM, settings))
+    if (!startup::openStartupDatabase(App, frmDM, settings))
         return 2;
 
     quorin::exporting::TfrmMain frmMain(frmDM);

@@ -39,7 +39,7 @@ void checkVerify(const QString& crcFileAttr)
     const QString folder = QFileInfo(dataPath()).absolutePath();
     manifest::Verification v;
     try {
-        v = manifest::VerifyDataFile(dataPath(), crcFileAttr);
+        v = manifest::verifyDataFile(dataPath(), crcFileAttr);
     } catch (const xml::XmlError&) {
         return;
     } catch (const crc::IoError&) {
@@ -53,7 +53,7 @@ void checkVerify(const QString& crcFileAttr)
         FUZZ_CHECK(QFileInfo(v.manifestPath).absolutePath() == folder);
         QString recorded, message;
         FUZZ_CHECK(manifest::ReadCRCFile(v.manifestPath, dataPath(), &recorded, &message) == manifest::ReadResult::Ok);
-        FUZZ_CHECK(recorded == crc::CrcText(crc::CalcFileCRC(dataPath())));
+        FUZZ_CHECK(recorded == crc::crcText(crc::CalcFileCRC(dataPath())));
     } else {
         FUZZ_CHECK(!v.message.isEmpty());
         if (v.result == manifest::VerifyResult::ManifestRejected || v.result == manifest::VerifyResult::Modified)
@@ -84,14 +84,14 @@ void checkRoundTrip(std::string_view nameBytes, uint32_t value)
     const QString name = usableName(nameBytes);
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return;
-    const QByteArray doc = manifest::BuildManifest(name, crc::CrcText(value));
+    const QByteArray doc = manifest::buildManifest(name, crc::crcText(value));
     const std::string manifestPath = fuzz::writeScratch("roundCRC.xml", std::string_view(doc.constData(), doc.size()));
     QString crcText, message;
     const manifest::ReadResult r = manifest::ReadCRCFile(QString::fromStdString(manifestPath),
                                                          QFileInfo(dataPath()).absolutePath() + QChar('/') + name,
                                                          &crcText, &message);
     FUZZ_CHECK(r == manifest::ReadResult::Ok);
-    FUZZ_CHECK(crcText == crc::CrcText(value));
+    FUZZ_CHECK(crcText == crc::crcText(value));
 }
 
 }  // namespace

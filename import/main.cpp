@@ -14,18 +14,18 @@ int main(int argc, char** argv) {
     ToolApplication app(argc, argv);
     App.initialiseImport(QCoreApplication::applicationFilePath());
     QCoreApplication::setApplicationName(App.ProductName + QStringLiteral("－数据导入工具"));
-    startup::LoadChineseUi(app);
+    startup::loadChineseUi(app);
 
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
-    if (!cmdline::CheckImportCommandLine(args, cmdline::kImporterArg, App.Operator)) {
-        startup::ShowWrongCommandLine();
+    if (!cmdline::checkImportCommandLine(args, cmdline::kImporterArg, App.Operator)) {
+        startup::showWrongCommandLine();
         return 1;
     }
 
     const DbSettings settings = DbSettings::load(App.AppPath);
     ImportDataModule frmDM(settings);
-    if (!startup::OpenStartupDatabase(App, frmDM, settings))
+    if (!startup::openStartupDatabase(App, frmDM, settings))
         return 2;
 
     TfrmMain frmMain(frmDM);

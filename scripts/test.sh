@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Checks that SQL statements live only in common/sql (scripts/check-sql.sh),
-# then builds everything and runs every test through CTest: once in a normal
-# build, the database tests (label db) of that build again on a throwaway
-# PostgreSQL server, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then the Debian packages of the normal build (scripts/package-test.sh;
-# SKIP_PACKAGES=1 skips them) and the short fuzz runs when scripts/fuzz.sh
-# exists.
+# then builds everything with warnings as errors (RECEIPT_WERROR) and runs
+# every test through CTest: once in a normal build, the database tests (label
+# db) of that build again on a throwaway PostgreSQL server, once under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Debian packages of
+# the normal build (scripts/package-test.sh; SKIP_PACKAGES=1 skips them) and
+# the short fuzz runs when scripts/fuzz.sh exists.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -17,7 +17,7 @@ echo "== statements only in common/sql"
 bash "$here/scripts/check-sql.sh" || status=1
 
 echo "== build and test: $build"
-bash "$here/scripts/build.sh" "$build"
+bash "$here/scripts/build.sh" "$build" -DRECEIPT_WERROR=ON
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300 || status=1
 
 if [ "${SKIP_POSTGRES:-0}" != 1 ]; then
@@ -40,7 +40,7 @@ fi
 
 if [ "${SKIP_SANITIZERS:-0}" != 1 ]; then
   echo "== build and test under ASan/UBSan: $build-asan"
-  bash "$here/scripts/build.sh" "$build-asan" -DRECEIPT_SANITIZE=ON -DRECEIPT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  bash "$here/scripts/build.sh" "$build-asan" -DRECEIPT_WERROR=ON -DRECEIPT_SANITIZE=ON -DRECEIPT_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   # Qt and the system libraries are not instrumented; leak reports from them
   # are noise, so only memory errors and undefined behaviour fail a test.
   ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

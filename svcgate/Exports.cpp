@@ -55,11 +55,17 @@ bool prepare(const char* addressFile, const char* carrier, int32_t& status, std:
     return true;
 }
 
-// The steps shared by SendDeptMsg and SendDeptGetUserInfo. Writes status and,
-// on failure, the message; reply and replyLength only on success.
+// How the reply comes back: the whole body (gate::CallService) or its
+// binary part (gate::CallServiceEx).
+using ServiceCall = bool (*)(const std::string& envelope, int32_t& status, std::string& message,
+                             char* reply, int64_t replyBytes, int32_t& replyLength);
+
+// The steps shared by SendDeptMsg, SendDeptMsgEx and SendDeptGetUserInfo.
+// Writes status and, on failure, the message; reply and replyLength only on
+// success.
 int32_t sendEnvelope(const std::string& envelope, const char* addressFile, const char* carrier,
                      int32_t* status, char* message, char* reply, int32_t replyCapacity,
-                     int32_t* replyLength)
+                     int32_t* replyLength, ServiceCall call = gate::CallService)
 {
     int32_t outcome = 0;
     std::string text;
@@ -68,8 +74,7 @@ int32_t sendEnvelope(const std::string& envelope, const char* addressFile, const
     bool ok = false;
     try {
         ok = prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
-             gate::CallService(envelope, outcome, text, reply, svc::bufferBytes(replyCapacity),
-                               length);
+             call(envelope, outcome, text, reply, svc::bufferBytes(replyCapacity), length);
     } catch (const std::exception&) {
         return localFailure(status, message, text::kAllocFailed);
     }
@@ -108,26 +113,14 @@ SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode
                                    int32_t dataCapacity, int32_t* dataLength, int32_t* status,
                                    char* message)
 {
-    int32_t outcome = 0;
-    std::string text;
-    size_t limit = svc::kMessageMax;
-    int32_t length = 0;
-    bool ok = false;
+    std::string envelope;
     try {
-        const std::string envelope = gate::BuildEnvelope(transCode, regionCode, callerName, body);
-        ok = prepare(addressFile, carrier, outcome, text, limit, text::kNoAddress) &&
-             gate::CallServiceEx(envelope, outcome, text, data, svc::bufferBytes(dataCapacity),
-                                 length);
+        envelope = gate::BuildEnvelope(transCode, regionCode, callerName, body);
     } catch (const std::exception&) {
         return localFailure(status, message, text::kAllocFailed);
     }
-    setInt(status, outcome);
-    if (!ok) {
-        svc::writeMessage(message, text, limit);
-        return 0;
-    }
-    setInt(dataLength, length);
-    return -1;
+    return sendEnvelope(envelope, addressFile, carrier, status, message, data, dataCapacity,
+                        dataLength, gate::CallServiceEx);
 }
 
 SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* password,

@@ -26,7 +26,7 @@ bool isSchema(const std::string& name) {
 }
 
 // The import's general error message for an error without a record taken.
-QString importError(const QString& text) { return QStringLiteral("数据导入遇到错误：") + QChar('\r') + text; }
+QString importError(const QString& text) { return QStringLiteral("数据导入遇到错误：") + QLatin1Char('\r') + text; }
 
 } // namespace
 
@@ -39,7 +39,7 @@ FileReport CheckFile(const QString& path) {
         return report;
     }
     if (!isSchema(scan.rootName)) {
-        report.message = QStringLiteral("错误数据导入文件：") + QChar('\r') + path + QChar('\r') +
+        report.message = QStringLiteral("错误数据导入文件：") + QLatin1Char('\r') + path + QLatin1Char('\r') +
                          QStringLiteral("找不到节点\"SCHEMA\"");
         return report;
     }
@@ -55,9 +55,9 @@ FileReport CheckFile(const QString& path) {
         report.message = importError(QStringLiteral("数据文件的根节点缺少属性\"CRCFile\""));
         return report;
     }
-    report.manifest = manifest::ManifestPathFor(path, scan.crcFile);
+    report.manifest = manifest::manifestPathFor(path, scan.crcFile);
     try {
-        const manifest::Verification v = manifest::VerifyDataFile(path, scan.crcFile);
+        const manifest::Verification v = manifest::verifyDataFile(path, scan.crcFile);
         report.ok = v.result == manifest::VerifyResult::Ok;
         report.message = v.message;
     } catch (const std::exception& e) {

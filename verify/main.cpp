@@ -46,10 +46,12 @@ QString field(const QString& text) { return text.isEmpty() ? QStringLiteral("-")
 
 QString line(const verify::FileReport& r) {
     QString status = r.ok ? QStringLiteral("OK") : r.message;
-    status.replace(QChar('\r'), QChar(' ')); // one line per file
+    status.replace(QLatin1Char('\r'), QLatin1Char(' ')); // one line per file
     const QString receipts = r.exportFile ? QString::number(r.receipts) : QString();
     const QString dkse = r.exportFile ? r.dkse : QString();
-    return r.file + '\t' + field(r.manifest) + '\t' + field(receipts) + '\t' + field(dkse) + '\t' + status + '\n';
+    const QLatin1Char tab('\t');
+    return r.file + tab + field(r.manifest) + tab + field(receipts) + tab + field(dkse) + tab + status +
+           QLatin1Char('\n');
 }
 
 QJsonObject json(const verify::FileReport& r) {

@@ -457,7 +457,7 @@ TEST_P(TransportFault, IsReportedAndTheClientRecovers)
 INSTANTIATE_TEST_SUITE_P(Faults, TransportFault,
                          ::testing::Values(FaultCase{"DROP", TPESYSTEM}, FaultCase{"PARTIAL", TPESYSTEM},
                                            FaultCase{"GARBAGE", TPEPROTO}, FaultCase{"HUGE", TPEPROTO}),
-                         [](const auto& info) { return std::string(info.param.transCode); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.transCode); });
 
 TEST_F(ClientServer, ReplyShorterThanItsHeaderIsDeliveredAsIs)
 {

@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltIn{"UserWrongDigest", "1300001", "0001~|~E10ADC3949BA59ABBE56E057F20F883F~|~1~|~~@~", "1001", ""},
         BuiltIn{"UserUnknown", "1300001", "0009~|~E10ADC3949BA59ABBE56E057F20F883E~|~1~|~~@~", "1001", ""},
         BuiltIn{"UserDigestMissing", "1300001", "0001~@~", "1000", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Handler, UpgradeInformationWithoutConfiguration)
 {

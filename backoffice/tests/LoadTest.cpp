@@ -334,11 +334,10 @@ void connectionChurn(Context& ctx)
     for (int i = 0; i < kChurnClients; ++i) {
         clients.emplace_back([&, i] {
             for (int n = 1; n <= kChurnCyclesPerClient; ++n) {
-                const auto t0 = Clock::now();
+                const auto cycleStart = Clock::now();
                 const std::string error = cycle(ctx.port, "churn " + std::to_string(i), static_cast<std::uint32_t>(n));
-                raiseTo(longestUs,
-                        static_cast<long>(
-                            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count()));
+                const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - cycleStart);
+                raiseTo(longestUs, static_cast<long>(took.count()));
                 if (!error.empty())
                     ctx.failures.add("cycle: " + error);
             }
@@ -524,6 +523,6 @@ INSTANTIATE_TEST_SUITE_P(Attacks, BackofficeLoad,
                                            Attack{"slow", slowSenders}, Attack{"churn", connectionChurn},
                                            Attack{"pipelining", pipelining}, Attack{"halfclose", halfCloseWhileNotRead},
                                            Attack{"bigframe", bigFrameThenHalfClose}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     }
     try {
         const uint32_t value = crc::CalcFileCRC(QString::fromLocal8Bit(argv[1]));
-        std::printf("%s\n", crc::CrcText(value).toLatin1().constData());
+        std::printf("%s\n", crc::crcText(value).toLatin1().constData());
     } catch (const crc::IoError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

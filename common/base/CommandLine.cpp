@@ -12,7 +12,7 @@ qint64 toInteger(const QString& text) {
     bool ok = false;
     qint64 value = 0;
     QString t = text;
-    if (t.startsWith('$'))
+    if (t.startsWith(u'$'))
         value = t.mid(1).toLongLong(&ok, 16);
     else if (t.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive))
         value = t.mid(2).toLongLong(&ok, 16);
@@ -25,7 +25,7 @@ qint64 toInteger(const QString& text) {
 
 } // namespace
 
-bool CheckExportCommandLine(const QStringList& args, TOperator& op, quint8& mode) {
+bool checkExportCommandLine(const QStringList& args, TOperator& op, quint8& mode) {
     if (args.size() != 4)
         return false;
     if (args.at(0) != kExporterArg)
@@ -36,7 +36,7 @@ bool CheckExportCommandLine(const QStringList& args, TOperator& op, quint8& mode
     return true;
 }
 
-bool CheckImportCommandLine(const QStringList& args, const QString& expected, TOperator& op) {
+bool checkImportCommandLine(const QStringList& args, const QString& expected, TOperator& op) {
     if (args.size() != 3)
         return false;
     if (args.at(0) != expected)

@@ -18,10 +18,10 @@ public:
 // `args` are the arguments after the program name.
 // Export tool: exactly "QuorinExporter", two operator texts and the mode;
 // the mode's low 8 bits are kept ("256" gives 0).
-bool CheckExportCommandLine(const QStringList& args, TOperator& op, quint8& mode);
+bool checkExportCommandLine(const QStringList& args, TOperator& op, quint8& mode);
 
 // Import tool: exactly `expected` and two operator texts.
-bool CheckImportCommandLine(const QStringList& args, const QString& expected, TOperator& op);
+bool checkImportCommandLine(const QStringList& args, const QString& expected, TOperator& op);
 
 inline const QString kExporterArg = QStringLiteral("QuorinExporter");
 inline const QString kImporterArg = QStringLiteral("QuorinImporter");

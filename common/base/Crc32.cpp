@@ -27,6 +27,6 @@ uint32_t CalcFileCRC(const QString& path) {
     return ~reg;
 }
 
-QString CrcText(uint32_t value) { return QStringLiteral("%1").arg(value, 8, 16, QChar('0')).toUpper(); }
+QString crcText(uint32_t value) { return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper(); }
 
 } // namespace crc

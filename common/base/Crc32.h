@@ -23,6 +23,6 @@ uint32_t UpdateCRC(uint32_t reg, const void* buffer, uint16_t count);
 uint32_t CalcFileCRC(const QString& path);
 
 // Exactly eight upper-case hexadecimal digits.
-QString CrcText(uint32_t value);
+QString crcText(uint32_t value);
 
 } // namespace crc

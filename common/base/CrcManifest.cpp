@@ -11,16 +11,16 @@
 
 namespace manifest {
 
-QString ManifestNameFor(const QString& dataFileName) {
+QString manifestNameFor(const QString& dataFileName) {
     const qsizetype dot = dataFileName.lastIndexOf(QLatin1Char('.'));
     return (dot < 0 ? dataFileName : dataFileName.left(dot)) + QStringLiteral("CRC.xml");
 }
 
-QByteArray BuildManifest(const QString& dataFileName, const QString& crcText) {
+QByteArray buildManifest(const QString& dataFileName, const QString& crcText) {
     std::string out = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<CRC><FILE NAME=\"";
-    gbkxml::AppendAttribute(out, dataFileName.toStdString());
+    gbkxml::appendAttribute(out, dataFileName.toStdString());
     out += "\" CRCVALUE=\"";
-    gbkxml::AppendAttribute(out, crcText.toStdString());
+    gbkxml::appendAttribute(out, crcText.toStdString());
     out += "\"/></CRC>\n";
     return QByteArray(out.data(), qsizetype(out.size()));
 }
@@ -30,19 +30,19 @@ bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString*
 }
 
 bool WriteCRCFile(const QString& dataPath, uint32_t crc, const QString& manifestPath, QString* error) {
-    const QByteArray bytes = BuildManifest(QFileInfo(dataPath).fileName(), crc::CrcText(crc));
+    const QByteArray bytes = buildManifest(QFileInfo(dataPath).fileName(), crc::crcText(crc));
     return atomicfile::write(manifestPath, bytes, error);
 }
 
-QString WriteFailedText(const QString& error) {
-    return QStringLiteral("导出数据时生成CRC校验文件失败:") + QChar('\r') + error;
+QString writeFailedText(const QString& error) {
+    return QStringLiteral("导出数据时生成CRC校验文件失败:") + QLatin1Char('\r') + error;
 }
 
 namespace {
 
 QString nodeMissing(const QString& manifestPath, const char* node) {
-    return QStringLiteral("错误的校验文件：") + QChar('\r') + manifestPath + QChar('\r') +
-           QStringLiteral("找不到节点") + QChar('"') + QString::fromLatin1(node) + QChar('"');
+    return QStringLiteral("错误的校验文件：") + QLatin1Char('\r') + manifestPath + QLatin1Char('\r') +
+           QStringLiteral("找不到节点") + QLatin1Char('"') + QString::fromLatin1(node) + QLatin1Char('"');
 }
 
 // Folds only the ASCII letters a-z, as the original comparison did.
@@ -90,22 +90,22 @@ ReadResult ReadCRCFile(const QString& manifestPath, const QString& dataPath, QSt
     return ReadResult::Ok;
 }
 
-QString ManifestPathFor(const QString& dataPath, const QString& crcFileAttr) {
-    const qsizetype slash = dataPath.lastIndexOf(QChar('/'));
+QString manifestPathFor(const QString& dataPath, const QString& crcFileAttr) {
+    const qsizetype slash = dataPath.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : dataPath.left(slash + 1);
-    return pub::AppendIfMissing(folder, QChar('/')) + crcFileAttr;
+    return pub::AppendIfMissing(folder, QLatin1Char('/')) + crcFileAttr;
 }
 
-Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
+Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr) {
     Verification v;
     // A name that is no bare file name is not looked for.
-    v.manifestPath = ManifestPathFor(dataPath, crcFileAttr);
+    v.manifestPath = manifestPathFor(dataPath, crcFileAttr);
     const bool bareName = !crcFileAttr.isEmpty() && crcFileAttr != QStringLiteral(".") &&
-                          crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QChar('/')) &&
-                          !crcFileAttr.contains(QChar('\\'));
+                          crcFileAttr != QStringLiteral("..") && !crcFileAttr.contains(QLatin1Char('/')) &&
+                          !crcFileAttr.contains(QLatin1Char('\\'));
     if (!bareName || !QFileInfo(v.manifestPath).isFile()) {
         v.result = bareName ? VerifyResult::ManifestMissing : VerifyResult::BadManifestName;
-        v.message = QStringLiteral("找不到校验文件：") + QChar('\r') + v.manifestPath;
+        v.message = QStringLiteral("找不到校验文件：") + QLatin1Char('\r') + v.manifestPath;
         return v;
     }
     QString recorded;
@@ -113,10 +113,10 @@ Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr)
         v.result = VerifyResult::ManifestRejected;
         return v;
     }
-    if (crc::CrcText(crc::CalcFileCRC(dataPath)) != recorded) {
+    if (crc::crcText(crc::CalcFileCRC(dataPath)) != recorded) {
         v.result = VerifyResult::Modified;
-        v.message = QStringLiteral("对导入数据的数据校验失败：") + QChar('\r') + QStringLiteral("数据导入文件") +
-                    dataPath + QChar('\r') + QStringLiteral("可能已被修改！");
+        v.message = QStringLiteral("对导入数据的数据校验失败：") + QLatin1Char('\r') + QStringLiteral("数据导入文件") +
+                    dataPath + QLatin1Char('\r') + QStringLiteral("可能已被修改！");
     }
     return v;
 }

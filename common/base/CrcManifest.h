@@ -11,11 +11,11 @@ namespace manifest {
 // followed by "CRC.xml". Cutting at the last "." keeps the names of two data
 // files apart whose unit code holds a "." ("VTKD_33.01_..."); for every
 // other name it is the part before the first ".".
-QString ManifestNameFor(const QString& dataFileName);
+QString manifestNameFor(const QString& dataFileName);
 
 // The manifest document for a data file name and checksum text (GBK bytes;
 // characters outside strict GBK as character references).
-QByteArray BuildManifest(const QString& dataFileName, const QString& crcText);
+QByteArray buildManifest(const QString& dataFileName, const QString& crcText);
 
 // Writes the manifest of the finished data file at `manifestPath`, replacing
 // any file there (through a temporary file, synced, renamed; the folder
@@ -29,7 +29,7 @@ bool WriteCRCFile(const QString& dataPath, const QString& manifestPath, QString*
 bool WriteCRCFile(const QString& dataPath, uint32_t crc, const QString& manifestPath, QString* error);
 
 // The message shown when WriteCRCFile fails.
-QString WriteFailedText(const QString& error);
+QString writeFailedText(const QString& error);
 
 // Outcome of reading a manifest for a data file.
 enum class ReadResult { Ok, NoRoot, NoFileElement, NameMismatch };
@@ -50,12 +50,12 @@ struct Verification {
 // The manifest's path for a data file whose CRCFile attribute is
 // `crcFileAttr`: the data file's folder as its path gives it ("/" added,
 // nothing for a path without a folder) followed by the attribute.
-QString ManifestPathFor(const QString& dataPath, const QString& crcFileAttr);
+QString manifestPathFor(const QString& dataPath, const QString& crcFileAttr);
 
 // The manifest must be a bare file name in the data file's folder
-// (ManifestPathFor); the messages show the paths as given. The import runs
+// (manifestPathFor); the messages show the paths as given. The import runs
 // exactly these steps before it reads a record. Throws like ReadCRCFile and
 // crc::CalcFileCRC.
-Verification VerifyDataFile(const QString& dataPath, const QString& crcFileAttr);
+Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr);
 
 } // namespace manifest

@@ -51,7 +51,7 @@ QString withHold(Hold hold, const QString& providerText) {
 
 } // namespace
 
-QString DbErrorText(const QSqlError& error, sql::Dialect dialect) {
+QString database::errorText(const QSqlError& error, sql::Dialect dialect) {
     // The provider's message alone; the driver's text only stands in when
     // the provider gave none.
     QString provider = error.databaseText().trimmed();
@@ -70,7 +70,9 @@ QString DbErrorText(const QSqlError& error, sql::Dialect dialect) {
     return withHold(hold, provider);
 }
 
-QString SqliteErrorText(int resultCode, const QString& message) { return withHold(sqliteHold(resultCode), message); }
+QString database::sqliteErrorText(int resultCode, const QString& message) {
+    return withHold(sqliteHold(resultCode), message);
+}
 
 DbQuery::DbQuery(DataModule& owner, QString name) : owner_(owner), name_(std::move(name)) { owner_.attach(this); }
 
@@ -82,7 +84,7 @@ QString DbQuery::errorText(const QSqlError& e) const {
         if (quorin::pg::connectionLost(conn))
             return quorin::pg::connectionLostText(conn, e.databaseText().isEmpty() ? e.driverText() : e.databaseText());
     }
-    return DbErrorText(e, owner_.dialect());
+    return database::errorText(e, owner_.dialect());
 }
 
 void DbQuery::open() {
@@ -197,20 +199,20 @@ bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QSt
             QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings_.busyTimeoutMs));
     }
     if (!db.open()) {
-        error = DbErrorText(db.lastError(), dialect_);
+        error = database::errorText(db.lastError(), dialect_);
         return false;
     }
     // A file that is no database opens lazily; read its catalogue once now.
     QSqlQuery probe(db);
     if (!probe.exec(sql::connectionProbe(dialect_))) {
-        error = DbErrorText(probe.lastError(), dialect_);
+        error = database::errorText(probe.lastError(), dialect_);
         probe = QSqlQuery();
         db.close();
         return false;
     }
     if (settings_.isPostgres() && !settings_.schema.isEmpty() &&
         !probe.exec(sql::useSchema(dialect_, settings_.schema))) {
-        error = DbErrorText(probe.lastError(), dialect_);
+        error = database::errorText(probe.lastError(), dialect_);
         probe = QSqlQuery();
         db.close();
         return false;
@@ -231,12 +233,12 @@ bool DataModule::ReopenIfLost(QString& error) {
     db.close();
     // The host, port, user and password it was opened with stay with it.
     if (!db.open()) {
-        error = DbErrorText(db.lastError(), dialect_);
+        error = database::errorText(db.lastError(), dialect_);
         return false;
     }
     QSqlQuery q(db);
     if (!settings_.schema.isEmpty() && !q.exec(sql::useSchema(dialect_, settings_.schema))) {
-        error = DbErrorText(q.lastError(), dialect_);
+        error = database::errorText(q.lastError(), dialect_);
         q = QSqlQuery();
         db.close();
         return false;
@@ -253,13 +255,13 @@ void DataModule::CloseAllQueries() {
 
 int DataModule::ExecQuery(DbQuery& query, const QString& statement) {
     QString error;
-    if (TryExecQuery(query, statement, &error))
+    if (tryExecQuery(query, statement, &error))
         return query.rowCount();
-    ShowQueryError(error);
+    showQueryError(error);
     return 0;
 }
 
-bool DataModule::TryExecQuery(DbQuery& query, const QString& statement, QString* error) {
+bool DataModule::tryExecQuery(DbQuery& query, const QString& statement, QString* error) {
     try {
         query.close();
         query.setSql(statement);
@@ -275,9 +277,9 @@ bool DataModule::TryExecQuery(DbQuery& query, const QString& statement, QString*
     }
 }
 
-void DataModule::ShowQueryError(const QString& error) { ShowQueryError(error, msg::sink()); }
+void DataModule::showQueryError(const QString& error) { showQueryError(error, msg::sink()); }
 
-void DataModule::ShowQueryError(const QString& error, msg::MessageSink& sink) {
+void DataModule::showQueryError(const QString& error, msg::MessageSink& sink) {
     sink.show(msg::kNoticeAscii, QStringLiteral("执行查询出错:\r\n") + error, msg::Icon::Warning, msg::Buttons::Ok);
 }
 
@@ -295,11 +297,11 @@ QString DataModule::ReadQyId() {
     return v.isNull() ? QString() : v.toString();
 }
 
-QString DataModule::FindTable(const QString& name) {
+QString DataModule::findTable(const QString& name) {
     QSqlQuery q(database());
     q.prepare(sql::findTable(dialect_));
     q.addBindValue(name);
     if (!q.exec())
-        throw DbError(DbErrorText(q.lastError(), dialect_));
+        throw DbError(database::errorText(q.lastError(), dialect_));
     return q.next() ? q.value(0).toString() : QString();
 }

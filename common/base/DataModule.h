@@ -16,12 +16,14 @@ namespace msg {
 class MessageSink;
 }
 
-// A database failure; the text is what the operator reads (DbErrorText).
+// A database failure; the text is what the operator reads (database::errorText).
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const QString& message) : std::runtime_error(message.toStdString()) {}
     QString text() const { return QString::fromUtf8(what()); }
 };
+
+namespace database {
 
 // The text of a failed statement: the provider's own message (never the
 // driver's wrapper such as "Unable to fetch row"), after one plain sentence
@@ -29,9 +31,11 @@ public:
 // PostgreSQL 55P03) or it cannot be written (SQLITE_READONLY, PostgreSQL
 // 25006):
 //   "数据库正被其他程序使用，请关闭其他程序后重试。" CR "database is locked"
-QString DbErrorText(const QSqlError& error, sql::Dialect dialect);
+QString errorText(const QSqlError& error, sql::Dialect dialect);
 // The same from a native SQLite result code (primary or extended) and message.
-QString SqliteErrorText(int resultCode, const QString& message);
+QString sqliteErrorText(int resultCode, const QString& message);
+
+} // namespace database
 
 class DataModule;
 
@@ -101,21 +105,21 @@ public:
     int ExecQuery(DbQuery& query, const QString& statement);
     // ExecQuery without the box, for a selection inside a write transaction:
     // on failure false with the message in `error` and the query closed; the
-    // caller ends its transaction, then shows ShowQueryError, so that no box
+    // caller ends its transaction, then shows showQueryError, so that no box
     // waits while the database is held.
-    bool TryExecQuery(DbQuery& query, const QString& statement, QString* error);
+    bool tryExecQuery(DbQuery& query, const QString& statement, QString* error);
     // ExecQuery's box: warning "执行查询出错:" CR LF + message, title "系统提示:",
     // through the process's message sink or the one given.
-    static void ShowQueryError(const QString& error);
-    static void ShowQueryError(const QString& error, msg::MessageSink& sink);
+    static void showQueryError(const QString& error);
+    static void showQueryError(const QString& error, msg::MessageSink& sink);
 
     // The issuing unit's QY_ID ("" for an empty table or a null); throws DbError.
     QString ReadQyId();
 
     // The catalogue's spelling of a table name, compared without regard to
     // letter case; empty when there is no such table.
-    QString FindTable(const QString& name);
-    bool TableExists(const QString& name) { return !FindTable(name).isEmpty(); }
+    QString findTable(const QString& name);
+    bool TableExists(const QString& name) { return !findTable(name).isEmpty(); }
 
     DbQuery queryCommon{*this, QStringLiteral("queryCommon")};
 

@@ -104,7 +104,7 @@ const Table& table() {
 
 } // namespace
 
-void AppendEscaped(std::string& out, const char* utf8, size_t length) {
+void appendEscaped(std::string& out, const char* utf8, size_t length) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8);
     const auto* end = p + length;
     const auto* run = p;
@@ -142,7 +142,7 @@ void AppendEscaped(std::string& out, const char* utf8, size_t length) {
     flush(p);
 }
 
-void AppendGbk(std::string& out, std::string_view utf8) {
+void appendGbk(std::string& out, std::string_view utf8) {
     const Table& codes = table();
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     const auto* end = p + utf8.size();
@@ -178,12 +178,12 @@ void AppendGbk(std::string& out, std::string_view utf8) {
     }
 }
 
-void AppendAttribute(std::string& out, std::string_view utf8) {
+void appendAttribute(std::string& out, std::string_view utf8) {
     std::string escaped;
-    AppendEscaped(escaped, utf8.data(), utf8.size());
-    AppendGbk(out, escaped);
+    appendEscaped(escaped, utf8.data(), utf8.size());
+    appendGbk(out, escaped);
 }
 
-uint16_t GbkCode(char32_t c) { return c < 0x10000 ? table()[c] : 0; }
+uint16_t gbkCode(char32_t c) { return c < 0x10000 ? table()[c] : 0; }
 
 } // namespace gbkxml

@@ -19,18 +19,18 @@ namespace gbkxml {
 // & < > " as entities, tab/LF/CR as character references, other characters
 // that XML 1.0 cannot carry (other control characters, invalid UTF-8,
 // U+FFFE/U+FFFF) as U+FFFD.
-void AppendEscaped(std::string& out, const char* utf8, size_t length);
+void appendEscaped(std::string& out, const char* utf8, size_t length);
 
 // Appends the GBK form of UTF-8 `utf8` (text already escaped) to `out`;
 // characters outside strict GBK as character references (a malformed
 // sequence as U+FFFD's). Throws
 // std::runtime_error when the system has no GBK converter.
-void AppendGbk(std::string& out, std::string_view utf8);
+void appendGbk(std::string& out, std::string_view utf8);
 
 // Both: an attribute value's text as it goes into the file.
-void AppendAttribute(std::string& out, std::string_view utf8);
+void appendAttribute(std::string& out, std::string_view utf8);
 
 // The two GBK bytes of `c` (lead byte high), or 0 when strict GBK lacks it.
-uint16_t GbkCode(char32_t c);
+uint16_t gbkCode(char32_t c);
 
 } // namespace gbkxml

@@ -22,14 +22,14 @@ QString readTextFile(const QString& path) {
 // Removes the shell-style quoting of an os-release value.
 QString unquote(QString value) {
     value = value.trimmed();
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
         const QChar quote = value.front();
         value = value.mid(1, value.size() - 2);
-        if (quote == '"') {
+        if (quote == u'"') {
             QString out;
             out.reserve(value.size());
             for (qsizetype i = 0; i < value.size(); ++i) {
-                if (value[i] == '\\' && i + 1 < value.size())
+                if (value[i] == u'\\' && i + 1 < value.size())
                     ++i;
                 out += value[i];
             }
@@ -43,13 +43,13 @@ QString unquote(QString value) {
 
 namespace sysinfo {
 
-quint64 MemInfoBytes(const QString& memInfo, const QString& field) {
-    const QStringList lines = memInfo.split('\n');
+quint64 memInfoBytes(const QString& memInfo, const QString& field) {
+    const QStringList lines = memInfo.split(u'\n');
     for (const QString& line : lines) {
-        const qsizetype colon = line.indexOf(':');
+        const qsizetype colon = line.indexOf(u':');
         if (colon <= 0 || line.left(colon).trimmed() != field)
             continue;
-        const QStringList parts = line.mid(colon + 1).simplified().split(' ');
+        const QStringList parts = line.mid(colon + 1).simplified().split(u' ');
         bool ok = false;
         const quint64 value = parts.value(0).toULongLong(&ok);
         if (!ok)
@@ -64,9 +64,9 @@ quint64 MemInfoBytes(const QString& memInfo, const QString& field) {
     return 0;
 }
 
-qint32 Megabytes(quint64 bytes) { return static_cast<qint32>(bytes >> 20); }
+qint32 megabytes(quint64 bytes) { return static_cast<qint32>(bytes >> 20); }
 
-QString KernelVersion(const QString& release) {
+QString kernelVersion(const QString& release) {
     static const QRegularExpression re(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
     const QRegularExpressionMatch m = re.match(release.trimmed());
     QStringList parts;
@@ -75,12 +75,12 @@ QString KernelVersion(const QString& release) {
         // Numbers as unsigned decimals, without leading zeros.
         parts << QString::number(part.isEmpty() ? 0u : part.toUInt());
     }
-    return parts.join('.');
+    return parts.join(u'.');
 }
 
-QString DistributionName(const QString& osRelease) {
+QString distributionName(const QString& osRelease) {
     QString name;
-    for (const QString& line : osRelease.split('\n')) {
+    for (const QString& line : osRelease.split(u'\n')) {
         const QString t = line.trimmed();
         if (t.startsWith(QLatin1String("PRETTY_NAME=")))
             return unquote(t.mid(12));
@@ -90,9 +90,9 @@ QString DistributionName(const QString& osRelease) {
     return name;
 }
 
-QString LocalSysInfoText(const SysInfoSources& s) {
-    return s.sysName + QStringLiteral("\r\n") + KernelVersion(s.release) + QStringLiteral("\r\n") +
-           DistributionName(s.osRelease);
+QString localSysInfoText(const SysInfoSources& s) {
+    return s.sysName + QStringLiteral("\r\n") + kernelVersion(s.release) + QStringLiteral("\r\n") +
+           distributionName(s.osRelease);
 }
 
 } // namespace sysinfo
@@ -117,7 +117,7 @@ SysInfoSources TGetSysInfo::readSystem() {
 
 void TGetSysInfo::GetInfo() {
     const SysInfoSources s = currentReader() ? currentReader()() : readSystem();
-    TotalMemory = sysinfo::Megabytes(sysinfo::MemInfoBytes(s.memInfo, QStringLiteral("MemTotal")));
-    AvailMemory = sysinfo::Megabytes(sysinfo::MemInfoBytes(s.memInfo, QStringLiteral("MemAvailable")));
-    LocalSysInfo = sysinfo::LocalSysInfoText(s);
+    TotalMemory = sysinfo::megabytes(sysinfo::memInfoBytes(s.memInfo, QStringLiteral("MemTotal")));
+    AvailMemory = sysinfo::megabytes(sysinfo::memInfoBytes(s.memInfo, QStringLiteral("MemAvailable")));
+    LocalSysInfo = sysinfo::localSysInfoText(s);
 }

@@ -38,15 +38,15 @@ namespace sysinfo {
 
 // A field of /proc/meminfo ("MemTotal", "MemAvailable") in bytes; 0 when
 // the field is missing or unreadable.
-quint64 MemInfoBytes(const QString& memInfo, const QString& field);
+quint64 memInfoBytes(const QString& memInfo, const QString& field);
 // Bytes as whole megabytes (shifted right by 20).
-qint32 Megabytes(quint64 bytes);
+qint32 megabytes(quint64 bytes);
 // "6.1.0-18-amd64" -> "6.1.0"; missing parts read 0 ("6.8" -> "6.8.0").
-QString KernelVersion(const QString& release);
+QString kernelVersion(const QString& release);
 // PRETTY_NAME of an os-release text with its quoting removed; NAME when there
 // is no PRETTY_NAME; empty when neither exists.
-QString DistributionName(const QString& osRelease);
+QString distributionName(const QString& osRelease);
 // The three lines joined by CR LF.
-QString LocalSysInfoText(const SysInfoSources& sources);
+QString localSysInfoText(const SysInfoSources& sources);
 
 } // namespace sysinfo

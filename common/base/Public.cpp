@@ -5,7 +5,7 @@ namespace pub {
 QString NameBeforeFirstDot(const QString& text) {
     if (text.trimmed().isEmpty())
         return text;
-    const qsizetype dot = text.indexOf(QChar('.'));
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
     return dot < 0 ? text : text.left(dot);
 }
 
@@ -17,8 +17,8 @@ QString AppendIfMissing(const QString& text, QChar c) {
 
 QString QuoteSQL(const QString& text) {
     QString inner = text;
-    inner.replace(QChar('\''), QStringLiteral("''"));
-    return QChar('\'') + inner + QChar('\'');
+    inner.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + inner + QLatin1Char('\'');
 }
 
 QString BuildConnectionString(const QString& dataSource, const QString& user, const QString& password) {

@@ -24,7 +24,7 @@ QLabel* makeLabel(QWidget* parent, const QString& name) {
 
 } // namespace
 
-QString MemoryLine(qint32 totalMb, qint32 availMb) {
+QString quorin::gui::memoryLine(qint32 totalMb, qint32 availMb) {
     return QStringLiteral("总内存:") + QString::number(totalMb) + QStringLiteral("M  可用内存:") +
            QString::number(availMb) + QStringLiteral("M");
 }
@@ -35,7 +35,7 @@ TfrmAbout::TfrmAbout(const TAppBase& app, QWidget* over) : QDialog(over) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
-    setFont(startup::ChineseFont(12));
+    setFont(startup::chineseFont(12));
 
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(238, 238, 255));
@@ -47,7 +47,7 @@ TfrmAbout::TfrmAbout(const TAppBase& app, QWidget* over) : QDialog(over) {
     ImgClient->setScaledContents(true);
     ImgClient->setPixmap(QPixmap(QStringLiteral(":/about/picture.png")));
 
-    const QFont titleFont = startup::ChineseFont(15, true);
+    const QFont titleFont = startup::chineseFont(15, true);
     lblProductName = makeLabel(this, QStringLiteral("lblProductName"));
     lblProductName->setGeometry(80, 8, 233, 15);
     lblProductName->setFont(titleFont);
@@ -99,14 +99,14 @@ void TfrmAbout::FormShow() {
     const TGetSysInfo info; // released on every way out
     LblLocalSysInfo->setText(info.LocalSysInfo);
     LblLocalSysInfo->setFixedHeight(LblLocalSysInfo->heightForWidth(LblLocalSysInfo->width()));
-    LblMemory->setText(MemoryLine(info.TotalMemory, info.AvailMemory));
+    LblMemory->setText(quorin::gui::memoryLine(info.TotalMemory, info.AvailMemory));
     LblMemory->adjustSize();
     // A long distribution name wraps onto more lines than the three the box
     // was laid out for: the memory line then moves down below it.
     LblMemory->move(128, std::max(128, LblLocalSysInfo->geometry().bottom() + 4));
 }
 
-void ShowAboutBox(QPointer<TfrmAbout>& box, const TAppBase& app, QWidget* over) {
+void quorin::gui::showAboutBox(QPointer<TfrmAbout>& box, const TAppBase& app, QWidget* over) {
     if (!box)
         box = new TfrmAbout(app, over);
     box->exec();

@@ -35,10 +35,14 @@ private:
     QPushButton* OKButton;
 };
 
+namespace quorin::gui {
+
 // The main windows' About button: shows the box in `box` modally, building a
 // new one first when there is none (so every opening has fresh figures).
 // `box` is cleared when the box closes.
-void ShowAboutBox(QPointer<TfrmAbout>& box, const TAppBase& app, QWidget* over);
+void showAboutBox(QPointer<TfrmAbout>& box, const TAppBase& app, QWidget* over);
 
 // The memory line: "总内存:" total "M  可用内存:" available "M".
-QString MemoryLine(qint32 totalMb, qint32 availMb);
+QString memoryLine(qint32 totalMb, qint32 availMb);
+
+} // namespace quorin::gui

@@ -11,31 +11,31 @@
 
 ToolApplication::ToolApplication(int& argc, char** argv) : QApplication(argc, argv) { msg::useQtBoxes(); }
 
-void ShowException(const std::exception& e) { quorin::gui::showEscapedError(QString::fromUtf8(e.what())); }
+void quorin::gui::showException(const std::exception& e) { showEscapedError(QString::fromUtf8(e.what())); }
 
 bool ToolApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowException(e);
+        quorin::gui::showException(e);
     } catch (...) {
-        ShowException(std::runtime_error("未知错误"));
+        quorin::gui::showException(std::runtime_error("未知错误"));
     }
     return false;
 }
 
 namespace startup {
 
-void LoadChineseUi(QApplication& app) {
+void loadChineseUi(QApplication& app) {
     auto* translator = new QTranslator(&app);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(translator);
     QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-    app.setFont(ChineseFont(13));
+    app.setFont(chineseFont(13));
 }
 
-QFont ChineseFont(int pixelSize, bool bold) {
+QFont chineseFont(int pixelSize, bool bold) {
     QFont f;
     f.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("WenQuanYi Micro Hei"),
                    QStringLiteral("Noto Sans CJK SC"), QStringLiteral("AR PL UMing CN")});
@@ -44,11 +44,11 @@ QFont ChineseFont(int pixelSize, bool bold) {
     return f;
 }
 
-void ShowWrongCommandLine() {
+void showWrongCommandLine() {
     msg::show(msg::kNotice, QStringLiteral("本软件只能由\"Quorin税票代开系统\"主程序运行！"), msg::Icon::Warning);
 }
 
-bool OpenStartupDatabase(TAppBase& app, DataModule& dm, const DbSettings& settings) {
+bool openStartupDatabase(TAppBase& app, DataModule& dm, const DbSettings& settings) {
     QString error;
     app.DB.Connected = dm.OpenDatabase(error, settings.fileName, settings.user, settings.password);
     if (!app.DB.Connected) {

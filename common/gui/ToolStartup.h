@@ -18,24 +18,29 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-// The text of the error box for an escaped exception.
-void ShowException(const std::exception& e);
+namespace quorin::gui {
+
+// The error box for an exception that escaped an event handler: its text
+// (showEscapedError, RunGuarded.h).
+void showException(const std::exception& e);
+
+} // namespace quorin::gui
 
 namespace startup {
 
 // Loads Qt's own Simplified Chinese translation and picks "SimSun" with an
 // installed CJK font as fallback.
-void LoadChineseUi(QApplication& app);
+void loadChineseUi(QApplication& app);
 
 // "宋体"/SimSun at the given pixel height, falling back to an installed CJK font.
-QFont ChineseFont(int pixelSize, bool bold = false);
+QFont chineseFont(int pixelSize, bool bold = false);
 
 // The refusal box shown for a wrong command line.
-void ShowWrongCommandLine();
+void showWrongCommandLine();
 
 // Opens the database of `settings` through `dm` as the start sequence does
 // ("invoices_B.mdb" in the current directory for SQLite); on failure shows
 // "连接数据库遇到错误：" with the provider text and returns false.
-bool OpenStartupDatabase(TAppBase& app, DataModule& dm, const DbSettings& settings);
+bool openStartupDatabase(TAppBase& app, DataModule& dm, const DbSettings& settings);
 
 } // namespace startup

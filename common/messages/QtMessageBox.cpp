@@ -10,7 +10,7 @@ void setDefaultSinkFactory(MessageSink* (*factory)());
 QString displayText(const QString& text) {
     QString t = text;
     t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    t.replace(QChar('\r'), QChar('\n'));
+    t.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return t;
 }
 

@@ -24,7 +24,7 @@ TEST(CommandLine, ExportTable) {
     for (const auto& c : cases) {
         TOperator op;
         quint8 mode = 99;
-        EXPECT_EQ(CheckExportCommandLine(c.args, op, mode), c.ok) << c.args.join('|').toStdString();
+        EXPECT_EQ(checkExportCommandLine(c.args, op, mode), c.ok) << c.args.join('|').toStdString();
         if (c.ok) {
             EXPECT_EQ(mode, c.mode);
             EXPECT_EQ(op.Part1, c.args[1]);
@@ -37,15 +37,16 @@ TEST(CommandLine, ExportModeThatIsNoIntegerRaises) {
     TOperator op;
     quint8 mode = 0;
     for (const char* bad : {"x", "", " 1", "1.5", "99999999999"})
-        EXPECT_THROW(CheckExportCommandLine({"QuorinExporter", "a", "b", bad}, op, mode), ConversionError) << bad;
+        EXPECT_THROW(checkExportCommandLine({"QuorinExporter", "a", "b", bad}, op, mode), ConversionError)
+            << bad;
 }
 
 TEST(CommandLine, ImportTakesExactlyThree) {
     TOperator op;
-    EXPECT_TRUE(CheckImportCommandLine({"QuorinImporter", "001", "李四"}, kImporterArg, op));
+    EXPECT_TRUE(checkImportCommandLine({"QuorinImporter", "001", "李四"}, kImporterArg, op));
     EXPECT_EQ(op.Part1, "001");
     EXPECT_EQ(op.Part2, "李四");
-    EXPECT_FALSE(CheckImportCommandLine({"QuorinImporter", "001", "李四", "0"}, kImporterArg, op));
-    EXPECT_FALSE(CheckImportCommandLine({"QuorinImporter", "001"}, kImporterArg, op));
-    EXPECT_FALSE(CheckImportCommandLine({"QUORINIMPORTER", "001", "李四"}, kImporterArg, op));
+    EXPECT_FALSE(checkImportCommandLine({"QuorinImporter", "001", "李四", "0"}, kImporterArg, op));
+    EXPECT_FALSE(checkImportCommandLine({"QuorinImporter", "001"}, kImporterArg, op));
+    EXPECT_FALSE(checkImportCommandLine({"QUORINIMPORTER", "001", "李四"}, kImporterArg, op));
 }

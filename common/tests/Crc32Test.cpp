@@ -19,8 +19,8 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 TEST(Crc32, CheckValues) {
     QTemporaryDir dir;
-    EXPECT_EQ(CrcText(CalcFileCRC(writeFile(dir, "check", "123456789"))), "CBF43926");
-    EXPECT_EQ(CrcText(CalcFileCRC(writeFile(dir, "empty", ""))), "00000000");
+    EXPECT_EQ(crcText(CalcFileCRC(writeFile(dir, "check", "123456789"))), "CBF43926");
+    EXPECT_EQ(crcText(CalcFileCRC(writeFile(dir, "empty", ""))), "00000000");
 }
 
 TEST(Crc32, BlockBoundariesMatchOnePass) {
@@ -42,9 +42,9 @@ TEST(Crc32, UpdateChainsAcrossCalls) {
 }
 
 TEST(Crc32, Rendering) {
-    EXPECT_EQ(CrcText(0xFFFFFFFFu), "FFFFFFFF");
-    EXPECT_EQ(CrcText(0x0000ABCDu), "0000ABCD");
-    EXPECT_EQ(CrcText(0x80000000u), "80000000");
+    EXPECT_EQ(crcText(0xFFFFFFFFu), "FFFFFFFF");
+    EXPECT_EQ(crcText(0x0000ABCDu), "0000ABCD");
+    EXPECT_EQ(crcText(0x80000000u), "80000000");
 }
 
 TEST(Crc32, ReadOnlyFileCanBeChecked) {

@@ -52,13 +52,13 @@ bool strictGbk(const QByteArray& bytes) {
 } // namespace
 
 TEST(CrcManifest, NamesFollowTheDataFile) {
-    EXPECT_EQ(ManifestNameFor("VTKD_x_y_z.xml"), "VTKD_x_y_zCRC.xml");
-    EXPECT_EQ(ManifestNameFor("noext"), "noextCRC.xml");
+    EXPECT_EQ(manifestNameFor("VTKD_x_y_z.xml"), "VTKD_x_y_zCRC.xml");
+    EXPECT_EQ(manifestNameFor("noext"), "noextCRC.xml");
     // Cut before the extension: a unit code with a "." keeps files apart.
-    EXPECT_EQ(ManifestNameFor("VTKD_33.01_20240210_20240215.xml"), "VTKD_33.01_20240210_20240215CRC.xml");
-    EXPECT_EQ(ManifestNameFor("VTKD_33.01_20240301_20240305.xml"), "VTKD_33.01_20240301_20240305CRC.xml");
-    EXPECT_EQ(ManifestNameFor("a.b.c"), "a.bCRC.xml");
-    EXPECT_EQ(ManifestNameFor(".xml"), "CRC.xml");
+    EXPECT_EQ(manifestNameFor("VTKD_33.01_20240210_20240215.xml"), "VTKD_33.01_20240210_20240215CRC.xml");
+    EXPECT_EQ(manifestNameFor("VTKD_33.01_20240301_20240305.xml"), "VTKD_33.01_20240301_20240305CRC.xml");
+    EXPECT_EQ(manifestNameFor("a.b.c"), "a.bCRC.xml");
+    EXPECT_EQ(manifestNameFor(".xml"), "CRC.xml");
 }
 
 // What the export writes, the import reads back byte for byte: a leading
@@ -77,7 +77,7 @@ TEST(CrcManifest, NamesRoundTripAsWritten) {
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
         const QString data = f.write(name, "123456789");
-        const QString manifestName = ManifestNameFor(name);
+        const QString manifestName = manifestNameFor(name);
         QString error;
         ASSERT_TRUE(WriteCRCFile(data, f.dir.filePath(manifestName), &error)) << error.toStdString();
         EXPECT_TRUE(strictGbk(f.read(manifestName)));
@@ -85,9 +85,9 @@ TEST(CrcManifest, NamesRoundTripAsWritten) {
         EXPECT_EQ(ReadCRCFile(f.dir.filePath(manifestName), data, &crcText, &message), ReadResult::Ok)
             << message.toStdString();
         EXPECT_EQ(crcText, "CBF43926");
-        EXPECT_EQ(VerifyDataFile(data, manifestName).result, VerifyResult::Ok);
+        EXPECT_EQ(verifyDataFile(data, manifestName).result, VerifyResult::Ok);
     }
-    EXPECT_TRUE(BuildManifest(QStringLiteral("€.xml"), "1").contains("NAME=\"&#8364;.xml\""));
+    EXPECT_TRUE(buildManifest(QStringLiteral("€.xml"), "1").contains("NAME=\"&#8364;.xml\""));
     // Read as written: the leading U+FEFF of NAME is part of the name.
     const QString plain = f.write("a.xml", "1");
     f.write("m.xml", manifestXml("<CRC><FILE NAME=\"&#65279;a.xml\" CRCVALUE=\"1\"/></CRC>"));
@@ -157,7 +157,7 @@ TEST(CrcManifest, WriteIntoMissingFolderFails) {
     QString error;
     EXPECT_FALSE(WriteCRCFile(data, f.dir.filePath("gone/aCRC.xml"), &error));
     EXPECT_FALSE(error.isEmpty());
-    EXPECT_TRUE(WriteFailedText(error).startsWith(QStringLiteral("导出数据时生成CRC校验文件失败:\r")));
+    EXPECT_TRUE(writeFailedText(error).startsWith(QStringLiteral("导出数据时生成CRC校验文件失败:\r")));
 }
 
 TEST(CrcManifest, ReadOutcomes) {
@@ -209,35 +209,35 @@ TEST(CrcManifest, VerifyDataFile) {
     Folder f;
     const QString data = f.write("d.xml", "123456789");
     f.write("dCRC.xml", manifestXml("<CRC><FILE NAME=\"d.xml\" CRCVALUE=\"CBF43926\"/></CRC>"));
-    EXPECT_EQ(VerifyDataFile(data, "dCRC.xml").result, VerifyResult::Ok);
+    EXPECT_EQ(verifyDataFile(data, "dCRC.xml").result, VerifyResult::Ok);
 
-    const Verification missing = VerifyDataFile(data, "none.xml");
+    const Verification missing = verifyDataFile(data, "none.xml");
     EXPECT_EQ(missing.result, VerifyResult::ManifestMissing);
     EXPECT_EQ(missing.message, QStringLiteral("找不到校验文件：\r") + f.dir.filePath("none.xml"));
 
     for (const char* bad : {"../x", "..", ".", "sub/dCRC.xml", ""}) {
-        const Verification v = VerifyDataFile(data, bad);
+        const Verification v = verifyDataFile(data, bad);
         EXPECT_EQ(v.result, VerifyResult::BadManifestName) << bad;
         EXPECT_TRUE(v.message.startsWith(QStringLiteral("找不到校验文件：\r"))) << bad;
     }
 
     f.write("d.xml", "123456780"); // one byte changed
-    const Verification modified = VerifyDataFile(data, "dCRC.xml");
+    const Verification modified = verifyDataFile(data, "dCRC.xml");
     EXPECT_EQ(modified.result, VerifyResult::Modified);
     EXPECT_EQ(modified.message, QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + data +
                                     QStringLiteral("\r可能已被修改！"));
 
     f.write("d.xml", "123456789");
     f.write("dCRC.xml", manifestXml("<CRC><FILE NAME=\"d.xml\" CRCVALUE=\"cbf43926\"/></CRC>"));
-    EXPECT_EQ(VerifyDataFile(data, "dCRC.xml").result, VerifyResult::Modified);
+    EXPECT_EQ(verifyDataFile(data, "dCRC.xml").result, VerifyResult::Modified);
 
     // A data file named without a folder finds its manifest by the bare
     // name, and the messages show the paths as given.
     f.write("dCRC.xml", manifestXml("<CRC><FILE NAME=\"d.xml\" CRCVALUE=\"CBF43926\"/></CRC>"));
     const QString cwd = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(f.dir.path()));
-    const Verification bare = VerifyDataFile("d.xml", "dCRC.xml");
-    const Verification bareMissing = VerifyDataFile("d.xml", "none.xml");
+    const Verification bare = verifyDataFile("d.xml", "dCRC.xml");
+    const Verification bareMissing = verifyDataFile("d.xml", "none.xml");
     QDir::setCurrent(cwd);
     EXPECT_EQ(bare.result, VerifyResult::Ok);
     EXPECT_EQ(bare.manifestPath, "dCRC.xml");

@@ -141,15 +141,18 @@ TEST(DbErrorTextTest, ProviderMessageAfterAPlainSentenceForLocksAndReadOnly) {
         SCOPED_TRACE(c.code);
         const QSqlError e(QStringLiteral("Unable to fetch row"), c.provider, QSqlError::StatementError,
                           QString::fromLatin1(c.code));
-        EXPECT_EQ(DbErrorText(e, c.dialect), c.expected);
+        EXPECT_EQ(database::errorText(e, c.dialect), c.expected);
     }
-    EXPECT_EQ(SqliteErrorText(5, QStringLiteral("database is locked")), busy + QStringLiteral("database is locked"));
-    EXPECT_EQ(SqliteErrorText(1, QStringLiteral("no such column: x")), QStringLiteral("no such column: x"));
+    EXPECT_EQ(database::sqliteErrorText(5, QStringLiteral("database is locked")),
+              busy + QStringLiteral("database is locked"));
+    EXPECT_EQ(database::sqliteErrorText(1, QStringLiteral("no such column: x")),
+              QStringLiteral("no such column: x"));
     // Without the provider's text the driver's stands in; without either, a fixed text.
-    EXPECT_EQ(DbErrorText(QSqlError(QStringLiteral("Unable to connect"), QString(), QSqlError::ConnectionError),
-                          Dialect::Postgres),
+    EXPECT_EQ(database::errorText(
+                  QSqlError(QStringLiteral("Unable to connect"), QString(), QSqlError::ConnectionError),
+                  Dialect::Postgres),
               QStringLiteral("Unable to connect"));
-    EXPECT_EQ(DbErrorText(QSqlError(), Dialect::Sqlite), QStringLiteral("未知的数据库错误"));
+    EXPECT_EQ(database::errorText(QSqlError(), Dialect::Sqlite), QStringLiteral("未知的数据库错误"));
 }
 
 TEST_F(DataModuleDbTest, ReadQyId) {
@@ -193,7 +196,7 @@ TEST_F(DataModuleDbTest, TableLookupIgnoresLetterCaseAndGivesTheCatalogueSpellin
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(dm->FindTable(c.name), c.expected);
+        EXPECT_EQ(dm->findTable(c.name), c.expected);
         EXPECT_EQ(dm->TableExists(c.name), !c.expected.isEmpty());
     }
 }

@@ -25,7 +25,7 @@ TEST(GbkXml, AttributeEscaping) {
     };
     for (const Case& c : cases) {
         std::string out;
-        gbkxml::AppendEscaped(out, c.in.data(), c.in.size());
+        gbkxml::appendEscaped(out, c.in.data(), c.in.size());
         EXPECT_EQ(out, c.out) << c.in;
     }
 }
@@ -48,11 +48,11 @@ TEST(GbkXml, StrictGbkOrCharacterReference) {
     };
     for (const Case& c : cases) {
         std::string out;
-        gbkxml::AppendGbk(out, c.in);
+        gbkxml::appendGbk(out, c.in);
         EXPECT_EQ(out, c.out) << c.in;
     }
     std::string attr;
-    gbkxml::AppendAttribute(attr, "\xE2\x82\xAC&\"");
+    gbkxml::appendAttribute(attr, "\xE2\x82\xAC&\"");
     EXPECT_EQ(attr, "&#8364;&amp;&quot;");
 }
 
@@ -62,7 +62,7 @@ TEST(GbkXml, StrictGbkOrCharacterReference) {
 TEST(GbkXml, TableHoldsOnlyTwoByteCodes) {
     std::set<uint16_t> seen;
     for (char32_t c = 0x80; c < 0x10000; ++c) {
-        const uint16_t code = gbkxml::GbkCode(c);
+        const uint16_t code = gbkxml::gbkCode(c);
         if (!code)
             continue;
         const int lead = code >> 8, trail = code & 0xFF;
@@ -71,11 +71,11 @@ TEST(GbkXml, TableHoldsOnlyTwoByteCodes) {
         ASSERT_TRUE(seen.insert(code).second) << std::hex << uint32_t(c);
     }
     EXPECT_GT(seen.size(), 21000u);
-    EXPECT_EQ(gbkxml::GbkCode(0x20AC), 0);       // €
-    EXPECT_EQ(gbkxml::GbkCode(0x7A0E), 0xCBB0);  // 税 (GB 2312)
-    EXPECT_EQ(gbkxml::GbkCode(0x4E02), 0x8140);  // 丂 (GBK's first addition)
-    EXPECT_EQ(gbkxml::GbkCode(0x1F600), 0);
-    EXPECT_EQ(gbkxml::GbkCode(0xE0001), 0);
+    EXPECT_EQ(gbkxml::gbkCode(0x20AC), 0);       // €
+    EXPECT_EQ(gbkxml::gbkCode(0x7A0E), 0xCBB0);  // 税 (GB 2312)
+    EXPECT_EQ(gbkxml::gbkCode(0x4E02), 0x8140);  // 丂 (GBK's first addition)
+    EXPECT_EQ(gbkxml::gbkCode(0x1F600), 0);
+    EXPECT_EQ(gbkxml::gbkCode(0xE0001), 0);
 }
 
 } // namespace

@@ -84,7 +84,7 @@ TEST(StartupGui, FailedDatabaseOpenShowsProviderText) {
     TAppBase app;
     DbSettings settings;
     DataModule dm(settings);
-    EXPECT_FALSE(startup::OpenStartupDatabase(app, dm, settings));
+    EXPECT_FALSE(startup::openStartupDatabase(app, dm, settings));
     EXPECT_FALSE(app.DB.Connected);
     ASSERT_EQ(answerer.seen.size(), 1);
     EXPECT_EQ(answerer.seen[0].title, QStringLiteral("系统提示："));

@@ -23,12 +23,12 @@ int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink
         // exported a second time.
         exportdb::Transaction txn(dm, sql::beginWrite(d));
         QString error;
-        if (!dm.TryExecQuery(dm.queryA, sql::cancelPinnedCount(d, pick, condition), &error)) {
+        if (!dm.tryExecQuery(dm.queryA, sql::cancelPinnedCount(d, pick, condition), &error)) {
             // The box waits for the operator: the transaction ends first.
             // Reading the count from the closed query then stops the release
             // with the application's error box.
             txn.rollback();
-            DataModule::ShowQueryError(error, sink);
+            DataModule::showQueryError(error, sink);
         }
         // The count comes first, as in every release: when its statement
         // failed, reading the field from the closed query stops the release

@@ -15,13 +15,13 @@ void DocumentSink::text(const char* utf8, size_t length) {
     for (size_t i = 0; i < length && ascii; ++i)
         ascii = p[i] < 0x80;
     scratch_.clear();
-    gbkxml::AppendEscaped(scratch_, utf8, length);
+    gbkxml::appendEscaped(scratch_, utf8, length);
     if (ascii) {
         raw(scratch_);
         return;
     }
     encoded_.clear();
-    gbkxml::AppendGbk(encoded_, scratch_);
+    gbkxml::appendGbk(encoded_, scratch_);
     raw(encoded_);
 }
 

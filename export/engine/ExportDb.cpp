@@ -22,7 +22,7 @@ QString errorText(DataModule& dm, const QSqlError& error) {
         const QString why = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
         return pg::connectionLostText(conn, why);
     }
-    return DbErrorText(error, dm.dialect());
+    return database::errorText(error, dm.dialect());
 }
 
 PGconn* pgHandle(DataModule& dm) {

@@ -12,10 +12,10 @@ typedef struct pg_conn PGconn;
 
 namespace quorin::exporting::exportdb {
 
-// Runs a statement on the connection; throws DbError (DbErrorText).
+// Runs a statement on the connection; throws DbError (database::errorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
 
-// The operator's text of a failed statement (DbErrorText); when the server
+// The operator's text of a failed statement (database::errorText); when the server
 // connection was lost, a text naming the server (PgHandle.h).
 QString errorText(DataModule& dm, const QSqlError& error);
 

@@ -15,11 +15,11 @@ namespace {
 void openNameQuery(ExportDataModule& dm, const QString& statement, exportdb::Transaction* within,
                    msg::MessageSink& sink) {
     QString error;
-    if (dm.TryExecQuery(dm.queryCommon, statement, &error))
+    if (dm.tryExecQuery(dm.queryCommon, statement, &error))
         return;
     if (within)
         within->rollback();
-    DataModule::ShowQueryError(error, sink);
+    DataModule::showQueryError(error, sink);
 }
 
 struct QueryCloser {

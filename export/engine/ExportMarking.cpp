@@ -25,7 +25,7 @@ Stmt prepare(sqlite3* db, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     const int rc = sqlite3_prepare_v2(db, utf8.constData(), int(utf8.size()), &raw, nullptr);
     if (rc != SQLITE_OK)
-        throw DbError(SqliteErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))));
+        throw DbError(database::sqliteErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db))));
     return Stmt(raw);
 }
 
@@ -94,7 +94,7 @@ int64_t markBoundBatches(sqlite3* db, const datafile::IdList& ids, int64_t* mark
         for (size_t i = 0; i < run.size(); ++i)
             sqlite3_bind_int64(s, int(i) + 1, run[i]);
         if (const int rc = sqlite3_step(s); rc != SQLITE_DONE) {
-            const QString why = SqliteErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db)));
+            const QString why = database::sqliteErrorText(rc, QString::fromUtf8(sqlite3_errmsg(db)));
             sqlite3_reset(s);
             throw DbError(why);
         }

@@ -239,7 +239,7 @@ bool ExportRunner::writeFiles() {
     writing_->rollback();
     QFile::remove(result_.dataPath);
     QFile::remove(result_.manifestPath); // a manifest renamed into place whose folder sync failed
-    const QString text = manifest::WriteFailedText(error);
+    const QString text = manifest::writeFailedText(error);
     sink_.show(msg::kNoticeAscii, text, msg::Icon::Warning, msg::Buttons::Ok);
     result_.exportEnabled = true;
     return stop(RunOutcome::ManifestFailed, text);
@@ -267,7 +267,7 @@ void ExportRunner::commitMarking() {
 
 void ExportRunner::placeFiles() {
     result_.dataPath = folder_ + dataName_;
-    result_.manifestPath = folder_ + manifest::ManifestNameFor(dataName_);
+    result_.manifestPath = folder_ + manifest::manifestNameFor(dataName_);
 }
 
 // The overwrite question; never asked while the run holds the database.

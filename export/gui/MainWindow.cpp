@@ -119,7 +119,7 @@ TfrmMain::TfrmMain(ExportDataModule& dm, QWidget* parent)
 TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildWindow() {
-    setFont(startup::ChineseFont(13));
+    setFont(startup::chineseFont(13));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
@@ -368,7 +368,7 @@ void TfrmMain::btnExitClick() {
 }
 
 void TfrmMain::btnAboutClick() {
-    runGuarded(this, [this] { ShowAboutBox(frmAbout_, App, this); });
+    runGuarded(this, [this] { quorin::gui::showAboutBox(frmAbout_, App, this); });
 }
 
 void TfrmMain::btnSelectData_cClick() {

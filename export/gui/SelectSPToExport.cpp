@@ -20,7 +20,7 @@ namespace quorin::exporting {
 QString formatMoney(double value) {
     QString digits = QString::number(std::fabs(value), 'f', 2);
     const bool negative = value < 0 && digits != QLatin1String("0.00");
-    const qsizetype point = digits.indexOf('.');
+    const qsizetype point = digits.indexOf(u'.');
     for (qsizetype i = point - 3; i > 0; i -= 3)
         digits.insert(i, QLatin1Char(','));
     return negative ? QLatin1Char('-') + digits : digits;
@@ -163,7 +163,7 @@ const QVector<QVariantList>* PreviewModel::page(int pageNo) const {
         failed_ = true;
         const std::string text = e.what();
         QMetaObject::invokeMethod(
-            qApp, [text] { ShowException(std::runtime_error(text)); }, Qt::QueuedConnection);
+            qApp, [text] { quorin::gui::showException(std::runtime_error(text)); }, Qt::QueuedConnection);
         return nullptr;
     }
     ++pagesFetched_;
@@ -270,7 +270,7 @@ void PreviewGrid::setFooter(int column, const QString& text, Qt::Alignment align
 
 TfrmSelectSPToExport::TfrmSelectSPToExport(QWidget* mainWindow) : QDialog(mainWindow) {
     setObjectName(QStringLiteral("frmSelectSPToExport"));
-    setFont(startup::ChineseFont(13));
+    setFont(startup::chineseFont(13));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setSizeGripEnabled(true);
@@ -279,7 +279,7 @@ TfrmSelectSPToExport::TfrmSelectSPToExport(QWidget* mainWindow) : QDialog(mainWi
     panelTop->setObjectName(QStringLiteral("panelTop"));
     panelTop->setFixedHeight(41);
     panelTop->setAlignment(Qt::AlignCenter);
-    panelTop->setFont(startup::ChineseFont(16, true));
+    panelTop->setFont(startup::chineseFont(16, true));
     panelTop->setFrameShape(QFrame::Panel);
     panelTop->setFrameShadow(QFrame::Raised);
 
@@ -287,7 +287,7 @@ TfrmSelectSPToExport::TfrmSelectSPToExport(QWidget* mainWindow) : QDialog(mainWi
     panelClient->setObjectName(QStringLiteral("panelClient"));
     DBGrid = new PreviewGrid(panelClient);
     DBGrid->setObjectName(QStringLiteral("DBGrid"));
-    DBGrid->setFont(startup::ChineseFont(13));
+    DBGrid->setFont(startup::chineseFont(13));
     auto* clientLayout = new QVBoxLayout(panelClient);
     clientLayout->setContentsMargins(0, 0, 0, 0);
     clientLayout->addWidget(DBGrid);

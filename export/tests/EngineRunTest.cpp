@@ -610,7 +610,7 @@ TEST_F(RunTest, DottedQyIdGivesEveryFileItsOwnManifest) {
         xml::DocPtr doc = xml::parseFile(r->dataPath);
         const QString crcFile = xml::attribute(xmlDocGetRootElement(doc.get()), "CRCFile");
         EXPECT_EQ(crcFile, QFileInfo(r->manifestPath).fileName());
-        const manifest::Verification v = manifest::VerifyDataFile(r->dataPath, crcFile);
+        const manifest::Verification v = manifest::verifyDataFile(r->dataPath, crcFile);
         EXPECT_EQ(v.result, manifest::VerifyResult::Ok) << v.message.toStdString();
     }
 }

@@ -34,8 +34,9 @@ TEST(SysInfo, MemoryIsReadInWholeMegabytesRoundedDown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + c.field);
-        EXPECT_EQ(sysinfo::Megabytes(sysinfo::MemInfoBytes(QString::fromLatin1(c.text), QLatin1String(c.field))),
-                  c.megabytes);
+        EXPECT_EQ(
+            sysinfo::megabytes(sysinfo::memInfoBytes(QString::fromLatin1(c.text), QLatin1String(c.field))),
+            c.megabytes);
     }
 }
 
@@ -46,7 +47,7 @@ TEST(SysInfo, KernelVersionAndDistributionName) {
         {"", "0.0.0"},              {"3.010.02", "3.10.2"},
     };
     for (const auto& [release, version] : kernels)
-        EXPECT_EQ(sysinfo::KernelVersion(QLatin1String(release)), QLatin1String(version)) << release;
+        EXPECT_EQ(sysinfo::kernelVersion(QLatin1String(release)), QLatin1String(version)) << release;
 
     const QList<std::pair<const char*, const char*>> names{
         {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n",
@@ -57,11 +58,11 @@ TEST(SysInfo, KernelVersionAndDistributionName) {
         {"ID=unknown\n", ""},
     };
     for (const auto& [text, name] : names)
-        EXPECT_EQ(sysinfo::DistributionName(QString::fromLatin1(text)), QLatin1String(name)) << text;
+        EXPECT_EQ(sysinfo::distributionName(QString::fromLatin1(text)), QLatin1String(name)) << text;
 
     // The third line may be empty; its CR LF stays.
-    EXPECT_EQ(sysinfo::LocalSysInfoText({QString(), QStringLiteral("Linux"), QStringLiteral("6.1.0-18-amd64"),
-                                         QString()}),
+    EXPECT_EQ(sysinfo::localSysInfoText(
+                  {QString(), QStringLiteral("Linux"), QStringLiteral("6.1.0-18-amd64"), QString()}),
               QStringLiteral("Linux\r\n6.1.0\r\n"));
 }
 

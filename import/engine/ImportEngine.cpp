@@ -9,7 +9,7 @@ int FindMapping(const TImportStyle& style, const QString& serverTable) {
     const auto upper = [](const QString& s) {
         QString u = s;
         for (QChar& c : u)
-            if (c >= QChar('a') && c <= QChar('z'))
+            if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
                 c = QChar(c.unicode() - 32);
         return u;
     };
@@ -34,7 +34,7 @@ KeyCondition BuildKeyCondition(const QStringList& names, const QStringList& code
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (i)
             c.text += QStringLiteral(" And ");
-        c.text += QChar(' ') + sql::quoteIdentifier(names[i]) + QStringLiteral("=?");
+        c.text += QLatin1Char(' ') + sql::quoteIdentifier(names[i]) + QStringLiteral("=?");
         c.values.append(KeyLiteral(codes.value(i), values.value(i)));
     }
     return c;
@@ -53,7 +53,7 @@ QString RecordKeyText(const TImportStyle& style, int entry, const QList<QPair<QS
                 value = a.second;
                 break;
             }
-        out += names[i] + QChar(':') + value + QChar('\r');
+        out += names[i] + QLatin1Char(':') + value + QLatin1Char('\r');
     }
     return out;
 }

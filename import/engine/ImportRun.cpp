@@ -349,7 +349,7 @@ void Run::checkDataFile(const datafile::Scan& scan) {
 void Run::checkManifest(const datafile::Scan& scan) {
     // The manifest lies in the data file's folder and is named by a bare file
     // name; anything else (a path, "..") is not looked for.
-    const manifest::Verification verified = manifest::VerifyDataFile(dataFile_, scan.crcFile);
+    const manifest::Verification verified = manifest::verifyDataFile(dataFile_, scan.crcFile);
     crcFileName_ = verified.manifestPath;
     if (verified.result != manifest::VerifyResult::Ok)
         stop(verified.message);
@@ -419,7 +419,7 @@ void Run::startTable(const QString* name, std::int64_t size, bool& skip) {
         skipTable();
         return;
     }
-    const QString spelled = dm_.FindTable(local);
+    const QString spelled = dm_.findTable(local);
     if (spelled.isEmpty()) {
         if (!askToGoOn(QStringLiteral("服务端表") + tableName + QStringLiteral("的映射本地表") + local +
                            QStringLiteral("不存在！是否继续导入？"),
@@ -581,7 +581,7 @@ void Run::readKeys(const TablePlan& plan) {
     for (qsizetype k = 0; k < keyNames.size(); ++k) {
         const std::string* v = slotValue_[static_cast<size_t>(plan.keySlot[static_cast<size_t>(k)])];
         if (!v)
-            throw ImportConversionError(QStringLiteral("记录缺少关键字段属性\"") + keyNames[k] + QChar('"'));
+            throw ImportConversionError(QStringLiteral("记录缺少关键字段属性\"") + keyNames[k] + QLatin1Char('"'));
         keys_[static_cast<size_t>(k)] = keyValue(keyCodes[k], *v);
     }
 }

@@ -81,7 +81,7 @@ QString requireAttribute(xmlNode* n, const char* name, const QString& where) {
     bool present = false;
     QString v = xml::attribute(n, name, &present);
     if (!present)
-        throw StyleReadError{where + QStringLiteral("缺少属性\"") + QString::fromLatin1(name) + QChar('"')};
+        throw StyleReadError{where + QStringLiteral("缺少属性\"") + QString::fromLatin1(name) + QLatin1Char('"')};
     return v;
 }
 
@@ -186,7 +186,7 @@ bool LoadImportStyle(const QString& path, TImportStyle& style, msg::MessageSink&
                                         : nullptr;
         if (missing) {
             warn(QStringLiteral("错误的导入格式定义文件：\r") + path + QStringLiteral("\r找不到节点\"") +
-                 QString::fromLatin1(missing) + QChar('"'));
+                 QString::fromLatin1(missing) + QLatin1Char('"'));
             return false;
         }
         freeStyle(style);

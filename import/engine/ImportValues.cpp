@@ -113,15 +113,15 @@ Bound keyValue(const QString& code, std::string_view text) {
         b.s = trimmed(text);
     } else if (code == QStringLiteral("1")) {
         if (!parseNumber(text, b))
-            throw ImportConversionError(QChar('"') + utf8Text(text) + QStringLiteral("\"不是有效的数字"));
+            throw ImportConversionError(QLatin1Char('"') + utf8Text(text) + QStringLiteral("\"不是有效的数字"));
     } else if (code == QStringLiteral("2")) {
         bool v = false;
         if (!parseBoolean(text, v))
-            throw ImportConversionError(QChar('"') + utf8Text(text) + QStringLiteral("\"不是有效的布尔值"));
+            throw ImportConversionError(QLatin1Char('"') + utf8Text(text) + QStringLiteral("\"不是有效的布尔值"));
         b.kind = Bound::Int;
         b.i = v ? 1 : 0;
     } else {
-        throw ImportConversionError(QStringLiteral("未知的关键字段类型\"") + code + QChar('"'));
+        throw ImportConversionError(QStringLiteral("未知的关键字段类型\"") + code + QLatin1Char('"'));
     }
     return b;
 }
@@ -180,7 +180,7 @@ Bound columnValue(ColumnKind kind, std::string_view value, const QString& column
         b.s = value;
         return b;
     }
-    throw ImportConversionError(QChar('"') + utf8Text(value) + QStringLiteral("\"不能转换为字段") + column +
+    throw ImportConversionError(QLatin1Char('"') + utf8Text(value) + QStringLiteral("\"不能转换为字段") + column +
                                 QStringLiteral("的类型"));
 }
 

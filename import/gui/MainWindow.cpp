@@ -60,7 +60,7 @@ private:
 
 TfrmMain::TfrmMain(DataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
     setObjectName(QStringLiteral("frmMain"));
-    setFont(startup::ChineseFont(13));
+    setFont(startup::chineseFont(13));
     resize(800, 600);
 
     auto* root = new QVBoxLayout(this);
@@ -93,7 +93,7 @@ TfrmMain::TfrmMain(DataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
     panelTop->setFrameShadow(QFrame::Raised);
     LblTitle = new QLabel(panelTop);
     LblTitle->setObjectName(QStringLiteral("LblTitle"));
-    LblTitle->setFont(startup::ChineseFont(16, true));
+    LblTitle->setFont(startup::chineseFont(16, true));
     auto* topLayout = new QHBoxLayout(panelTop);
     topLayout->setContentsMargins(16, 12, 16, 12);
     topLayout->addWidget(LblTitle);
@@ -230,7 +230,7 @@ void TfrmMain::ImportClick() {
     frameImportAction_->btnImportAtionClick();
 }
 
-void TfrmMain::btnAboutClick() { ShowAboutBox(frmAbout_, App, this); }
+void TfrmMain::btnAboutClick() { quorin::gui::showAboutBox(frmAbout_, App, this); }
 
 void TfrmMain::btnExitClick() { close(); }
 

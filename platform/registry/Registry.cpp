@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "ascii/AsciiCase.h"
 #include "durable/DurableFile.h"
 
 #include <cerrno>
@@ -32,18 +33,6 @@ struct KeyEntry {
 struct Hive {
     std::vector<KeyEntry> keys;
 };
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 void setError(std::string* error, std::string text)
 {
@@ -81,7 +70,7 @@ int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = lowerAscii(c);
+    c = ascii::toLower(c);
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
@@ -174,7 +163,7 @@ std::string formatHive(const Hive& hive)
 KeyEntry* findKey(Hive& hive, std::string_view path)
 {
     for (KeyEntry& key : hive.keys)
-        if (sameName(key.path, path))
+        if (ascii::equalNoCase(key.path, path))
             return &key;
     return nullptr;
 }
@@ -355,6 +344,27 @@ bool modifyHive(Root root, bool createFile, std::string* error, Change change)
     return true;
 }
 
+// Runs change() on the values of an open key, as modifyHive does on the
+// hive: refused unless the key is open for writing, and when the key is no
+// longer in its hive.
+template <typename Change>
+bool modifyValues(Root root, const std::string& path, Access access, std::string* error, Change change)
+{
+    if (access != Access::AllAccess) {
+        setError(error, "key '" + path + "' is open for reading only");
+        return false;
+    }
+    return modifyHive(root, false, error, [&](Hive& hive, bool& changed, std::string& why) {
+        KeyEntry* key = findKey(hive, path);
+        if (!key) {
+            why = "key '" + path + "' no longer exists";
+            return false;
+        }
+        change(key->values, changed);
+        return true;
+    });
+}
+
 }  // namespace
 
 fs::path hiveFile(Root root)
@@ -465,53 +475,33 @@ std::optional<std::string> Key::readString(std::string_view name) const
     if (!key)
         return std::nullopt;
     for (const Value& v : key->values)
-        if (sameName(v.name, name))
+        if (ascii::equalNoCase(v.name, name))
             return v.text;
     return std::nullopt;
 }
 
 bool Key::writeString(std::string_view name, std::string_view value, std::string* error) const
 {
-    if (access_ != Access::AllAccess) {
-        setError(error, "key '" + path_ + "' is open for reading only");
-        return false;
-    }
-    return modifyHive(root_, false, error, [&](Hive& hive, bool& changed, std::string& why) {
-        KeyEntry* key = findKey(hive, path_);
-        if (!key) {
-            why = "key '" + path_ + "' no longer exists";
-            return false;
-        }
+    return modifyValues(root_, path_, access_, error, [&](std::vector<Value>& values, bool& changed) {
         changed = true;
-        for (Value& v : key->values)
-            if (sameName(v.name, name)) {
+        for (Value& v : values)
+            if (ascii::equalNoCase(v.name, name)) {
                 v.text = std::string(value);
-                return true;
+                return;
             }
-        key->values.push_back({std::string(name), std::string(value)});
-        return true;
+        values.push_back({std::string(name), std::string(value)});
     });
 }
 
 bool Key::deleteValue(std::string_view name, std::string* error) const
 {
-    if (access_ != Access::AllAccess) {
-        setError(error, "key '" + path_ + "' is open for reading only");
-        return false;
-    }
-    return modifyHive(root_, false, error, [&](Hive& hive, bool& changed, std::string& why) {
-        KeyEntry* key = findKey(hive, path_);
-        if (!key) {
-            why = "key '" + path_ + "' no longer exists";
-            return false;
-        }
-        for (auto it = key->values.begin(); it != key->values.end(); ++it)
-            if (sameName(it->name, name)) {
-                key->values.erase(it);
+    return modifyValues(root_, path_, access_, error, [&](std::vector<Value>& values, bool& changed) {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (ascii::equalNoCase(it->name, name)) {
+                values.erase(it);
                 changed = true;
-                break;
+                return;
             }
-        return true;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "SvcCommon.h"
 
+#include "ascii/AsciiCase.h"
+
 #include <arpa/inet.h>
 #include <algorithm>
 #include <cerrno>
@@ -15,18 +17,6 @@
 
 namespace quorin::svc {
 namespace {
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool sameNameNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
-}
 
 // The address source is a small text file; anything larger is not one.
 constexpr std::streamsize kAddressSourceMax = 1 << 20;
@@ -183,13 +173,13 @@ std::optional<std::string> readAddressSource(const char* file, std::string_view 
         if (line[0] == '[') {
             size_t close = line.find(']');
             inSection = close != std::string::npos &&
-                        sameNameNoCase(trim(std::string_view(line).substr(1, close - 1)), section);
+                        ascii::equalNoCase(trim(std::string_view(line).substr(1, close - 1)), section);
             continue;
         }
         if (!inSection)
             continue;
         size_t eq = line.find('=');
-        if (eq == std::string::npos || !sameNameNoCase(trim(std::string_view(line).substr(0, eq)), key))
+        if (eq == std::string::npos || !ascii::equalNoCase(trim(std::string_view(line).substr(0, eq)), key))
             continue;
         std::string_view raw = std::string_view(line).substr(eq + 1);
         // A ';' after a space or tab starts a comment.

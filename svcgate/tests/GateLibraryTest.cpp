@@ -56,16 +56,16 @@ struct Gate {
 const Gate& gate()
 {
     static const Gate g = [] {
-        Gate g;
-        g.handle = ::dlopen(SVC_GATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (!g.handle)
-            return g;
-        g.sendDeptMsg = reinterpret_cast<SendDeptMsgFn>(::dlsym(g.handle, "SendDeptMsg"));
-        g.sendDeptMsgEx = reinterpret_cast<SendDeptMsgExFn>(::dlsym(g.handle, "SendDeptMsgEx"));
-        g.sendDeptGetUserInfo =
-            reinterpret_cast<SendDeptGetUserInfoFn>(::dlsym(g.handle, "SendDeptGetUserInfo"));
-        g.connectTest = reinterpret_cast<ConnectTestFn>(::dlsym(g.handle, "ConnectTest"));
-        return g;
+        Gate loaded;
+        loaded.handle = ::dlopen(SVC_GATE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!loaded.handle)
+            return loaded;
+        loaded.sendDeptMsg = reinterpret_cast<SendDeptMsgFn>(::dlsym(loaded.handle, "SendDeptMsg"));
+        loaded.sendDeptMsgEx = reinterpret_cast<SendDeptMsgExFn>(::dlsym(loaded.handle, "SendDeptMsgEx"));
+        loaded.sendDeptGetUserInfo =
+            reinterpret_cast<SendDeptGetUserInfoFn>(::dlsym(loaded.handle, "SendDeptGetUserInfo"));
+        loaded.connectTest = reinterpret_cast<ConnectTestFn>(::dlsym(loaded.handle, "ConnectTest"));
+        return loaded;
     }();
     return g;
 }
@@ -178,15 +178,15 @@ constexpr char kCanary = '\x5A';
 // the end is an error under AddressSanitizer; filled with a canary so that a
 // refused reply can be seen to leave them untouched.
 struct Buffers {
-    explicit Buffers(int32_t capacity)
-        : capacity(capacity), bytes(capacity < 0 ? 0 : 2 * (capacity + 1)),
+    explicit Buffers(int32_t replyCapacity)
+        : capacity(replyCapacity), bytes(replyCapacity < 0 ? 0 : 2 * (replyCapacity + 1)),
           reply(new char[bytes > 0 ? bytes : 1]), message(new char[256])
     {
         std::memset(reply.get(), kCanary, bytes);
         std::memset(message.get(), kCanary, 256);
         messagePtr = message.get();
     }
-    std::string replyText(int32_t length) const { return std::string(reply.get(), length); }
+    std::string replyText(int32_t replyLength) const { return std::string(reply.get(), replyLength); }
     bool replyUntouched() const
     {
         for (int i = 0; i < bytes; ++i)

@@ -247,12 +247,12 @@ Keys checkExportFolder(const std::string& folder) {
             continue;
         }
         const QString manifestPath = QString::fromStdString(folder) + QLatin1Char('/') +
-                                     manifest::ManifestNameFor(QString::fromStdString(name));
+                                     manifest::manifestNameFor(QString::fromStdString(name));
         if (!QFileInfo::exists(manifestPath))
             continue; // complete data file, manifest not yet written: nothing may be marked for it
         try {
             const manifest::Verification v =
-                manifest::VerifyDataFile(QString::fromStdString(path), QString::fromStdString(crcFile));
+                manifest::verifyDataFile(QString::fromStdString(path), QString::fromStdString(crcFile));
             if (v.result == manifest::VerifyResult::Ok)
                 confirmed.insert(keys.begin(), keys.end());
             else

@@ -85,7 +85,7 @@ public:
     }
     // An export file of three receipts with its manifest; DKSE 12.5 + 0.1 + null.
     QString exportFile(const QString& name) {
-        const QString manifestName = manifest::ManifestNameFor(name);
+        const QString manifestName = manifest::manifestNameFor(name);
         QByteArray xml = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" "
                          "Date=\"2024-03-15 10:00:00\" CRCFile=\"" + manifestName.toUtf8() +
                          "\"><Records RecordCount=\"3\">";
@@ -98,7 +98,7 @@ public:
     }
     // A server data file of one table with its manifest.
     QString importFile(const QString& name) {
-        const QString manifestName = manifest::ManifestNameFor(name);
+        const QString manifestName = manifest::manifestNameFor(name);
         write(name, "<?xml version=\"1.0\" encoding=\"GBK\"?><SCHEMA CRCFile=\"" + manifestName.toUtf8() +
                         "\"><TABLE TableName=\"T\"><R A=\"1\"/><R A=\"2\"/></TABLE></SCHEMA>");
         vouch(name, manifestName);
@@ -142,7 +142,7 @@ TEST(CheckFile, RefusesAsTheImportDoes) {
         {"manifest missing", [&] { QFile::remove(crc); return data; },
          QStringLiteral("找不到校验文件：\r") + crc, true},
         {"manifest names another file",
-         [&] { f.write("aCRC.xml", manifest::BuildManifest("b.xml", "00000000")); return data; },
+         [&] { f.write("aCRC.xml", manifest::buildManifest("b.xml", "00000000")); return data; },
          QStringLiteral("被校验的文件") + data + QStringLiteral("和定义名称b.xml不一致！"), true},
         {"manifest without FILE",
          [&] { f.write("aCRC.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><CRC/>"); return data; },
