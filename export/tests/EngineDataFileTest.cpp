@@ -300,12 +300,13 @@ TEST(CopyFieldTest, EscapesNullsAndNumbersReadAsTheServerMeantThem) {
         ASSERT_EQ(block.cells.size(), 1u);
         const auto& cell = block.cells[0];
         ASSERT_EQ(cell.kind, c.expected);
-        if (cell.kind == datafile::RowBlock::Text)
+        if (cell.kind == datafile::RowBlock::Text) {
             EXPECT_EQ(block.textOf(cell), c.text);
-        else if (cell.kind == datafile::RowBlock::Integer)
+        } else if (cell.kind == datafile::RowBlock::Integer) {
             EXPECT_EQ(std::to_string(cell.integer), c.text);
-        else if (cell.kind == datafile::RowBlock::Real)
+        } else if (cell.kind == datafile::RowBlock::Real) {
             EXPECT_EQ(datafile::formatNumber(cell.real), c.text);
+        }
     }
     datafile::RowBlock block;
     std::string scratch;

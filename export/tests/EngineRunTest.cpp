@@ -779,8 +779,9 @@ protected:
     void expectNamesTheServer(const QString& text) {
         EXPECT_TRUE(text.contains(server)) << text.toStdString() << " / " << server.toStdString();
         const QString password = db.settings().password;
-        if (!password.isEmpty())
+        if (!password.isEmpty()) {
             EXPECT_FALSE(text.contains(password));
+        }
     }
     int64_t exportedCount() { return scalar("select count(*) from VTKD_KJBGB where isExport=1"); }
     // The tool started again: a new data module on the same database.

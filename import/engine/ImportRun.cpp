@@ -270,7 +270,7 @@ ImportOutcome Run::go(const QString& reopenError) {
         // A connection the server dropped is named, whatever statement
         // found it out.
         if (dialect_ == sql::Dialect::Postgres && !dm_.database().isOpen())
-            reason = pg::lostConnectionText(dm_.database()) + QChar('\r') + reason;
+            reason = pg::lostConnectionText(dm_.database()) + QLatin1Char('\r') + reason;
         failureText_ = QStringLiteral("数据导入遇到错误：\r") + keyText + reason;
         warn(failureText_);
     }
