@@ -390,7 +390,7 @@ TEST_F(RunTest, FailingDateStatementReportsTheQueryErrorThenStops) {
             sel->select(QString());
             writeFile(wideData, "old");
             const QString question = QStringLiteral("文件\r") + wideData + QStringLiteral("\r已经存在，是否覆盖？");
-            boxes.whenShown = [&, early = early](const QString& text) {
+            boxes.whenShown = [&, early = early, question](const QString& text) {
                 if (text != question)
                     return;
                 run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(early));
