@@ -336,7 +336,8 @@ void connectionChurn(Context& ctx)
             for (int n = 1; n <= kChurnCyclesPerClient; ++n) {
                 const auto cycleStart = Clock::now();
                 const std::string error = cycle(ctx.port, "churn " + std::to_string(i), static_cast<std::uint32_t>(n));
-                const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - cycleStart);
+                const auto took =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - cycleStart);
                 raiseTo(longestUs, static_cast<long>(took.count()));
                 if (!error.empty())
                     ctx.failures.add("cycle: " + error);
