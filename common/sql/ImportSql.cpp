@@ -278,7 +278,7 @@ QString insertAllFromStage(const ImportStage& s) {
         values << QStringLiteral("Case When f.named Then f.n%1 End").arg(n);
     QStringList all = s.columns;
     all << s.extraColumns;
-    const auto c = [&s](const std::vector<int>& at, size_t i) { return QStringLiteral("s.") + stageColumn('c', at[i]); };
+    const auto c = [&s](const std::vector<int>& at, size_t i) -> QString { return QStringLiteral("s.") + stageColumn('c', at[i]); };
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
            QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
            QStringLiteral(" From %1 s Left Join Lateral (Select true As named, sz.ZSPM As n0, nsr.QYMC As n1, "
