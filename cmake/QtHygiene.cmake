@@ -1,4 +1,4 @@
-# quorin_qt_hygiene(<target>... [ALLOW_CAST_FROM_ASCII])
+# quorin_qt_hygiene(<target>...)
 #
 # Qt's stricter forms for the sources of a production target (PRIVATE: the
 # tests, and other targets that include its headers, keep Qt's defaults):
@@ -16,24 +16,19 @@
 #                                  in one allocation; `auto` on such a chain
 #                                  holds the builder and references to its
 #                                  parts, not a QString: name the type
-# ALLOW_CAST_FROM_ASCII leaves QT_NO_CAST_FROM_ASCII out, for a target whose
-# sources still rely on the conversion.
 include_guard(GLOBAL)
 
 function(quorin_qt_hygiene)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "ALLOW_CAST_FROM_ASCII" "" "")
-  if(NOT arg_UNPARSED_ARGUMENTS)
+  if(NOT ARGN)
     message(FATAL_ERROR "quorin_qt_hygiene: no target given")
   endif()
-  foreach(target IN LISTS arg_UNPARSED_ARGUMENTS)
+  foreach(target IN LISTS ARGN)
     target_compile_definitions(${target} PRIVATE
       QT_NO_CAST_TO_ASCII
       QT_NO_URL_CAST_FROM_STRING
       QT_NO_FOREACH
       QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
-      QT_USE_QSTRINGBUILDER)
-    if(NOT arg_ALLOW_CAST_FROM_ASCII)
-      target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
-    endif()
+      QT_USE_QSTRINGBUILDER
+      QT_NO_CAST_FROM_ASCII)
   endforeach()
 endfunction()

@@ -1,5 +1,7 @@
 #include "Rules.h"
 
+#include "ascii/AsciiHex.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,16 +20,7 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using quorin::ascii::hexValue;
 
 bool readFile(const std::string& path, std::string& out, std::string& error)
 {

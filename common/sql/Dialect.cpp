@@ -9,8 +9,8 @@ Dialect dialectOf(const QString& driverName) {
 
 QString quoteIdentifier(const QString& name) {
     QString inner = name;
-    inner.replace(QChar('"'), QStringLiteral("\"\""));
-    return QChar('"') + inner + QChar('"');
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
 QString countOf(Dialect, const QString& statement) {

@@ -48,10 +48,10 @@ QString insertRow(Dialect, const QString& table, const QStringList& columns) {
             marks += QStringLiteral(", ");
         }
         names += quoteIdentifier(columns[i]);
-        marks += QChar('?');
+        marks += QLatin1Char('?');
     }
     return QStringLiteral("Insert Into ") + quoteIdentifier(table) + QStringLiteral(" (") + names +
-           QStringLiteral(") Values (") + marks + QChar(')');
+           QStringLiteral(") Values (") + marks + QLatin1Char(')');
 }
 
 QString fillReceiptNames(Dialect) {
@@ -114,7 +114,7 @@ QString sqliteTempStoreInMemory() { return QStringLiteral("PRAGMA temp_store = M
 namespace {
 const char* const kStage = "quorin_import_stage";
 
-QString stageColumn(char kind, qsizetype i) { return QStringLiteral("%1%2").arg(QChar(kind)).arg(i); }
+QString stageColumn(char kind, qsizetype i) { return QStringLiteral("%1%2").arg(QLatin1Char(kind)).arg(i); }
 
 // " And t.<key> = s.k<i>" for every key.
 QString keysMatch(const ImportStage& s) {
@@ -187,11 +187,11 @@ QString pgUniqueColumns() {
 QString createImportStage(const ImportStage& s) {
     QStringList cols{QStringLiteral("seq integer")};
     for (qsizetype i = 0; i < s.keyTypes.size(); ++i)
-        cols << stageColumn('k', i) + QChar(' ') + s.keyTypes[i];
+        cols << stageColumn('k', i) + QLatin1Char(' ') + s.keyTypes[i];
     for (qsizetype i = 0; i < s.columnTypes.size(); ++i)
-        cols << stageColumn('c', i) + QChar(' ') + s.columnTypes[i];
+        cols << stageColumn('c', i) + QLatin1Char(' ') + s.columnTypes[i];
     for (qsizetype i = 0; i < s.receiptTypes.size(); ++i)
-        cols << stageColumn('r', i) + QChar(' ') + s.receiptTypes[i];
+        cols << stageColumn('r', i) + QLatin1Char(' ') + s.receiptTypes[i];
     cols << QStringLiteral("replaced boolean Not Null Default false");
     return QStringLiteral("Create Temp Table %1 (").arg(QLatin1String(kStage)) + cols.join(QStringLiteral(", ")) +
            QStringLiteral(") On Commit Drop");

@@ -2,6 +2,7 @@
 
 #include "ExportSql.h"
 #include "PgHandle.h"
+#include "ascii/AsciiHex.h"
 
 #include <QString>
 #include <charconv>
@@ -52,15 +53,7 @@ void drainResults(PGconn* conn) {
         fail(conn, nullptr);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+using quorin::ascii::hexValue;
 
 // The field's bytes with COPY's backslash escapes undone.
 std::string_view unescape(std::string_view field, std::string& out) {
