@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Checks that SQL statements live only in common/sql (scripts/check-sql.sh),
-# then builds everything with warnings as errors (RECEIPT_WERROR) and runs
-# every test through CTest: once in a normal build, the database tests (label
-# db) of that build again on a throwaway PostgreSQL server, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the Debian packages of
-# the normal build (scripts/package-test.sh; SKIP_PACKAGES=1 skips them) and
-# the short fuzz runs when scripts/fuzz.sh exists.
+# Checks that SQL statements live only in common/sql (scripts/check-sql.sh)
+# and that the C and C++ sources are laid out as .clang-format says
+# (scripts/check-format.sh; scripts/format.sh fixes them), then builds
+# everything with warnings as errors (RECEIPT_WERROR) and runs every test
+# through CTest: once in a normal build, the database tests (label db) of that
+# build again on a throwaway PostgreSQL server, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Debian packages of the normal build
+# (scripts/package-test.sh; SKIP_PACKAGES=1 skips them) and the short fuzz
+# runs when scripts/fuzz.sh exists.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
@@ -13,8 +15,14 @@ export QT_QPA_PLATFORM=offscreen
 jobs=$(nproc)
 status=0
 
+# The checks below need some of the tools too (clang-format).
+bash "$here/scripts/install-deps.sh"
+
 echo "== statements only in common/sql"
 bash "$here/scripts/check-sql.sh" || status=1
+
+echo "== sources formatted as .clang-format says"
+bash "$here/scripts/check-format.sh" || status=1
 
 echo "== build and test: $build"
 bash "$here/scripts/build.sh" "$build" -DRECEIPT_WERROR=ON

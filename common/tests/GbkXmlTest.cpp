@@ -34,6 +34,9 @@ TEST(GbkXml, AttributeEscaping) {
 // of Windows and glibc) and the tag characters (which glibc drops) become
 // references like every character beyond GBK.
 TEST(GbkXml, StrictGbkOrCharacterReference) {
+    // One case a line: a literal split as "\xAC" "2" ends the escape before a
+    // hex digit, and clang-format would put each part on a line of its own.
+    // clang-format off
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -46,6 +49,7 @@ TEST(GbkXml, StrictGbkOrCharacterReference) {
         {"\xEF\xBB\xBF" "a", "&#65279;a"},                                 // U+FEFF kept as a character
         {"\xE2\x82\xAC\xE2\x82", "&#8364;&#65533;&#65533;"},               // malformed end
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::string out;
         gbkxml::appendGbk(out, c.in);

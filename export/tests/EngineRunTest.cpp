@@ -126,6 +126,9 @@ TEST_F(RunTest, ValidateExportBranches) {
     QFile file(dir.filePath(QStringLiteral("afile")));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
+    // The cases as written, one or a few lines each: clang-format would give
+    // each field of a case that holds a braced list a line of its own.
+    // clang-format off
     struct Case {
         const char* what;
         bool select;
@@ -153,6 +156,7 @@ TEST_F(RunTest, ValidateExportBranches) {
              QStringLiteral("\"\r失败，请检查路径是否合法！"),
          0, 1, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QDir(folder(QStringLiteral("new"))).removeRecursively();

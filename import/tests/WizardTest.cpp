@@ -11,6 +11,7 @@
 #include "ModalAnswerer.h"
 #include "OperatorActions.h"
 #include "SampleData.h"
+#include "TestDb.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +24,6 @@
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTest>
-#include "TestDb.h"
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>

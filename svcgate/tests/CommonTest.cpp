@@ -222,6 +222,9 @@ TEST(ClientRegistry, ReleaseEntriesAreRepairedWhereMissing)
     const std::string k = "Software\\BEA systems\\Tuxedo";
     const std::string k71 = k + "\\7.1\\Environment";
     const std::string k81 = k + "\\8.1\\Environment";
+    // The cases as written, a few lines each: clang-format would give each
+    // field of a case that holds a braced list a line of its own.
+    // clang-format off
     const RegistryCase cases[] = {
         {"no entries", "", true, false,
          {{k + "|VERSION", "8.1"},
@@ -245,6 +248,7 @@ TEST(ClientRegistry, ReleaseEntriesAreRepairedWhereMissing)
         {"relay form: no 8.1 step", "", false, false,
          {{k + "|VERSION", "7.1"}, {k71 + "|TUXDIR", "{MOD}tuxedo"}, {k81 + "|TUXDIR", std::nullopt}}},
     };
+    // clang-format on
     for (const RegistryCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
