@@ -17,7 +17,7 @@ mapfile -d '' files < <(bash "$here/scripts/format-files.sh" "$@")
 # each file that would change, or that clang-format cannot read, comes back
 # NUL-terminated. Errors other than a layout difference are shown.
 mapfile -d '' bad < <(printf '%s\0' "${files[@]}" |
-  xargs -0 -n 1 -P "$(nproc)" sh -c '
+  xargs -0 -r -n 1 -P "$(nproc)" sh -c '
     out=$("$0" --dry-run -Werror -- "$1" 2>&1 >/dev/null) && exit 0
     case $out in
       *clang-format-violations*) ;;

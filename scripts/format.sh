@@ -12,6 +12,6 @@ source "$here/scripts/clang-format-tool.sh"
 # One clang-format per file, as many at a time as there are processors; a
 # file is rewritten only when its layout changes.
 bash "$here/scripts/format-files.sh" "$@" |
-  xargs -0 -n 1 -P "$(nproc)" sh -c '
+  xargs -0 -r -n 1 -P "$(nproc)" sh -c '
     "$0" --dry-run -Werror -- "$1" >/dev/null 2>&1 && exit 0
     "$0" -i -- "$1" && echo "formatted: $1"' "$clang_format"
