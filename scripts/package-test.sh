@@ -204,7 +204,7 @@ echo "   $count receipts in ${data##*/}"
 
 step "quorin-verify"
 line=$(as_user "$operator" "$op" quorin-verify "$data") || fail "quorin-verify refused the exported file: $line"
-IFS=$'\t' read -r v_file v_manifest v_count v_dkse v_status <<<"$line"
+IFS=$'\t' read -r v_file v_manifest v_count v_dkse v_status v_journal <<<"$line"
 [ "$v_file" = "$data" ] && [ "$v_manifest" = "$manifest" ] && [ "$v_count" = "$count" ] && [ "$v_status" = OK ] &&
   [ -n "$v_dkse" ] && [ "$v_dkse" != - ] || fail "quorin-verify: $line"
 # The copy differs in one byte of the root's date.
@@ -214,7 +214,7 @@ as_user "$operator" "$op" env LC_ALL=C sed -i 's/ Date="2/ Date="3/' "$changed"
 cmp -s "$data" "$changed" && fail "the copy was not changed"
 status=0
 line=$(as_user "$operator" "$op" quorin-verify "$changed") || status=$?
-[ "$status" -eq 1 ] && [[ "$line" == *"可能已被修改！" ]] || fail "changed file: status $status, $line"
+[ "$status" -eq 1 ] && [[ "$line" == *"可能已被修改！"$'\t'* ]] || fail "changed file: status $status, $line"
 echo "   accepted (DKSE $v_dkse), changed copy refused with status 1"
 
 step "import of a sample data file"

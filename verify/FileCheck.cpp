@@ -60,6 +60,7 @@ FileReport CheckFile(const QString& path) {
         const manifest::Verification v = manifest::verifyDataFile(path, scan.crcFile);
         report.ok = v.result == manifest::VerifyResult::Ok;
         report.message = v.message;
+        report.manifestCrc = v.recordedCrc;
     } catch (const std::exception& e) {
         report.message = importError(QString::fromUtf8(e.what()));
     }

@@ -113,6 +113,7 @@ Verification verifyDataFile(const QString& dataPath, const QString& crcFileAttr)
         v.result = VerifyResult::ManifestRejected;
         return v;
     }
+    v.recordedCrc = recorded;
     if (crc::crcText(crc::CalcFileCRC(dataPath)) != recorded) {
         v.result = VerifyResult::Modified;
         v.message = QStringLiteral("对导入数据的数据校验失败：") + QLatin1Char('\r') + QStringLiteral("数据导入文件") +

@@ -45,6 +45,7 @@ struct Verification {
     VerifyResult result = VerifyResult::Ok;
     QString manifestPath; // the manifest path as resolved
     QString message;      // warning to show (empty on Ok)
+    QString recordedCrc;  // CRCVALUE as the manifest records it (Ok and Modified)
 };
 
 // The manifest's path for a data file whose CRCFile attribute is

@@ -2,6 +2,7 @@
 
 #include "ExportDb.h"
 #include "ExportSql.h"
+#include "JournalReadSql.h"
 #include "Prompts.h"
 #include "Public.h"
 
@@ -27,6 +28,7 @@ void ExportSelection::close() {
     stamp_ = Stamp{};
     pinned_ = 0;
     oneRowEach_ = false;
+    exportFile_.reset();
 }
 
 ExportSelection::Stamp ExportSelection::stamp() {
@@ -59,9 +61,27 @@ SelectionResult ExportSelection::select(const QString& criteriaText, msg::Messag
     const QString criteria = criteriaText.trimmed();
     const QString suffix = pub::IfThen(!criteria.isEmpty(), QStringLiteral(" And ") + criteria);
     const bool exporting = kind_ == SelectionKind::Export;
-    condition_ = exporting ? sql::exportCondition(suffix) : sql::cancelCondition(suffix);
-    const QString statement =
-        exporting ? sql::exportSelectStatement(d, suffix) : sql::cancelSelectStatement(d, suffix);
+    return pin(exporting ? sql::exportSelectStatement(d, suffix) : sql::cancelSelectStatement(d, suffix),
+               exporting ? sql::exportCondition(suffix) : sql::cancelCondition(suffix), criteria.isEmpty(), sink);
+}
+
+SelectionResult ExportSelection::selectExportFile(const ExportFileRef& file, msg::MessageSink& sink) {
+    close();
+    // The cancellation's own rules (void receipts stay exported) over the
+    // entry's receipts.
+    const QString suffix = QStringLiteral(" And ") + sql::journalReceiptsCriteria(file.journalId);
+    const SelectionResult result =
+        pin(sql::cancelSelectStatement(dm_.dialect(), suffix), sql::cancelCondition(suffix), false, sink);
+    if (open_)
+        exportFile_ = file;
+    return result;
+}
+
+SelectionResult ExportSelection::pin(const QString& statement, const QString& condition, bool withoutCriteria,
+                                     msg::MessageSink& sink) {
+    const sql::Dialect d = dm_.dialect();
+    const bool exporting = kind_ == SelectionKind::Export;
+    condition_ = condition;
     const QString pick = pickOf(kind_);
 
     SelectionResult result;
@@ -101,7 +121,7 @@ SelectionResult ExportSelection::select(const QString& criteriaText, msg::Messag
     pinned_ = pinned;
     oneRowEach_ = oneRowEach;
     open_ = true;
-    withoutCriteria_ = criteria.isEmpty();
+    withoutCriteria_ = withoutCriteria;
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVector>
+#include <optional>
 
 namespace quorin::exporting {
 
@@ -26,6 +27,14 @@ enum class SelectionKind { Export, Cancel };
 struct ExportSummary {
     qint64 count = 0;
     QString earliest, latest; // eight digits, empty when there are no rows
+};
+
+// The export file a cancellation selection was made from (release by file):
+// the journal's export entry that wrote it.
+struct ExportFileRef {
+    qint64 journalId = 0; // the export entry
+    QString dataFile;     // the data file's name, no folder
+    QString manifestCrc;  // the CRC its manifest records
 };
 
 // Outcome of a selection.
@@ -53,6 +62,16 @@ public:
     // A statement error closes the selection and throws DbError (the
     // application's error box shows it). The warning goes to `sink`.
     SelectionResult select(const QString& criteria, msg::MessageSink& sink = msg::sink());
+
+    // Cancellation selections: makes a new selection of the receipts the
+    // export entry `file.journalId` wrote that are still marked exported
+    // (and not void, as every release), replacing any earlier one, as
+    // select() does (same warning when none is left). Its condition keeps
+    // to that entry's receipts; it is never "without criteria".
+    // exportFile() := `file` while it is open.
+    SelectionResult selectExportFile(const ExportFileRef& file, msg::MessageSink& sink = msg::sink());
+    // The export file of the open selection; empty for a selection by dates.
+    const std::optional<ExportFileRef>& exportFile() const { return exportFile_; }
 
     bool isOpen() const { return open_; }
     qint64 rowCount() const { return open_ ? result_.rowCount : 0; }
@@ -107,6 +126,9 @@ private:
         qint64 totalChanges = 0;
     };
     Stamp stamp();
+    // Pins what `statement` selects and remembers `condition`.
+    SelectionResult pin(const QString& statement, const QString& condition, bool withoutCriteria,
+                        msg::MessageSink& sink);
     ExportDataModule& dm_;
     SelectionKind kind_;
     QString condition_;
@@ -117,6 +139,7 @@ private:
     qint64 pinned_ = 0;
     bool oneRowEach_ = false;
     Stamp stamp_;
+    std::optional<ExportFileRef> exportFile_;
 };
 
 } // namespace quorin::exporting

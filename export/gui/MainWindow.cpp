@@ -5,6 +5,7 @@
 #include "DateCriteria.h"
 #include "ExportRun.h"
 #include "Public.h"
+#include "ReleaseByFile.h"
 #include "RunGuarded.h"
 #include "SelectSPToExport.h"
 #include "ToolStartup.h"
@@ -13,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -235,10 +237,24 @@ void TfrmMain::buildCancelTab(QWidget* tab) {
     btnCancelExport =
         makeButton(gbExportCancel, "btnCancelExport", QStringLiteral("取消导出(&C)"), 472, 40, 90, 25);
 
+    // Release by export file: the dates stay the default; ticking the box
+    // makes the file the tab's criterion.
+    cbExportFile_c = makeCheck(gbExportCancel, "cbExportFile_c", QStringLiteral("按导出文件"), 16, 100);
+    edtExportFile_c = make<QLineEdit>(gbExportCancel, "edtExportFile_c");
+    edtExportFile_c->setGeometry(78, 120, 363, 21);
+    lblExportFile_c =
+        makeCaption(gbExportCancel, "lblExportFile_c", QStringLiteral("数据文件："), 16, 120, 21, edtExportFile_c);
+    btnExportFile_c = make<QToolButton>(gbExportCancel, "btnExportFile_c");
+    btnExportFile_c->setText(QStringLiteral("..."));
+    btnExportFile_c->setGeometry(440, 120, 23, 22);
+
     connect(cbKPRQ_c, &QCheckBox::toggled, this, &TfrmMain::cbKPRQ_cClick);
     connect(cbTaxSSSQ_c, &QCheckBox::toggled, this, &TfrmMain::cbTaxSSSQ_cClick);
     connect(btnSelectData_c, &QPushButton::clicked, this, &TfrmMain::btnSelectData_cClick);
     connect(btnCancelExport, &QPushButton::clicked, this, &TfrmMain::btnCancelExportClick);
+    connect(cbExportFile_c, &QCheckBox::toggled, this, &TfrmMain::cbExportFile_cClick);
+    connect(edtExportFile_c, &QLineEdit::textChanged, this, &TfrmMain::edtExportFile_cChange);
+    connect(btnExportFile_c, &QToolButton::clicked, this, &TfrmMain::btnExportFile_cClick);
 }
 
 void TfrmMain::FormCreate() {
@@ -258,6 +274,7 @@ void TfrmMain::FormCreate() {
     cbTaxXJRQClick();
     cbKPRQ_cClick();
     cbTaxSSSQ_cClick();
+    cbExportFile_cClick();
 
     btnExportAction->setEnabled(false);
     btnCancelExport->setEnabled(false);
@@ -319,11 +336,52 @@ void TfrmMain::cbTaxXJRQClick() {
 }
 
 void TfrmMain::cbKPRQ_cClick() {
-    runGuarded(this, [this] { EnablePickers({dtpStartKPRQ_c, dtpEndKPRQ_c}, cbKPRQ_c->isChecked()); });
+    runGuarded(this, [this] {
+        EnablePickers({dtpStartKPRQ_c, dtpEndKPRQ_c}, cbKPRQ_c->isChecked() && !cbExportFile_c->isChecked());
+    });
 }
 
 void TfrmMain::cbTaxSSSQ_cClick() {
-    runGuarded(this, [this] { EnablePickers({dtpTaxStartSSSQ_c, dtpTaxEndSSSQ_c}, cbTaxSSSQ_c->isChecked()); });
+    runGuarded(this, [this] {
+        EnablePickers({dtpTaxStartSSSQ_c, dtpTaxEndSSSQ_c},
+                      cbTaxSSSQ_c->isChecked() && !cbExportFile_c->isChecked());
+    });
+}
+
+void TfrmMain::cbExportFile_cClick() {
+    runGuarded(this, [this] {
+        // One criterion at a time: the file's field or the dates (their
+        // ticks kept for when the box is cleared).
+        const bool byFile = cbExportFile_c->isChecked();
+        for (QWidget* w : std::initializer_list<QWidget*>{lblExportFile_c, edtExportFile_c, btnExportFile_c})
+            w->setEnabled(byFile);
+        for (QWidget* w : std::initializer_list<QWidget*>{cbKPRQ_c, lblStartKPRQ_c, lblEndKPRQ_c, cbTaxSSSQ_c,
+                                                          lblTaxStartSSSQ_c, lblTaxEndSSSQ_c})
+            w->setEnabled(!byFile);
+        cbKPRQ_cClick();
+        cbTaxSSSQ_cClick();
+        // The release waits for a selection by the criterion now shown.
+        btnCancelExport->setEnabled(false);
+    });
+}
+
+void TfrmMain::edtExportFile_cChange() {
+    runGuarded(this, [this] {
+        // Another file: the selection of the one before is not released.
+        if (cbExportFile_c->isChecked())
+            btnCancelExport->setEnabled(false);
+    });
+}
+
+void TfrmMain::btnExportFile_cClick() {
+    runGuarded(this, [this] {
+        const QString current = edtExportFile_c->text().trimmed();
+        const QString file = QFileDialog::getOpenFileName(
+            this, QStringLiteral("请选择要取消导出的数据文件："), current.isEmpty() ? QString() : QFileInfo(current).path(),
+            QStringLiteral("数据文件 (*.xml);;所有文件 (*)"));
+        if (!file.isEmpty())
+            edtExportFile_c->setText(file);
+    });
 }
 
 QString TfrmMain::BuildExportCriteria() const {
@@ -376,7 +434,9 @@ void TfrmMain::btnSelectData_cClick() {
         // A failed selection must not leave the release armed with a
         // condition the operator has not seen.
         btnCancelExport->setEnabled(false);
-        const SelectionResult result = cancelSel_.select(BuildCancelCriteria());
+        const SelectionResult result = cbExportFile_c->isChecked()
+                                           ? selectByExportFile(cancelSel_, edtExportFile_c->text())
+                                           : cancelSel_.select(BuildCancelCriteria());
         btnCancelExport->setEnabled(result.rowCount > 0);
         if (result.rowCount <= 0)
             return;
@@ -386,6 +446,10 @@ void TfrmMain::btnSelectData_cClick() {
 
 void TfrmMain::btnCancelExportClick() {
     runGuarded(this, [this] {
+        // RELEASE BY FILE: a selection made by file carries its export file
+        // in cancelSel_.exportFile() (data file, manifest CRC, the export
+        // entry); that is what the release's journal entry records. Hand it
+        // to releaseExported here.
         if (releaseExported(cancelSel_) < 0)
             return;
         btnCancelExport->setEnabled(false);

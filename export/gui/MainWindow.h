@@ -75,6 +75,11 @@ private:
     void btnAboutClick();
     void btnSelectData_cClick();
     void btnCancelExportClick();
+    // Release by export file: the box switches the tab's criteria from the
+    // dates to the file; the chooser fills the file's field.
+    void cbExportFile_cClick();
+    void edtExportFile_cChange();
+    void btnExportFile_cClick();
 
     // Shows the preview of a selection modally and destroys it afterwards.
     void showPreview(const QString& caption, ExportSelection& selection);
@@ -141,6 +146,11 @@ private:
     QDateEdit* dtpTaxEndSSSQ_c = nullptr;
     QPushButton* btnSelectData_c = nullptr;
     QPushButton* btnCancelExport = nullptr;
+    // Release by export file, below the dates.
+    QCheckBox* cbExportFile_c = nullptr;
+    QLabel* lblExportFile_c = nullptr;
+    QLineEdit* edtExportFile_c = nullptr;
+    QToolButton* btnExportFile_c = nullptr;
 };
 
 } // namespace quorin::exporting

@@ -1,7 +1,10 @@
 // The export window driven offscreen: layout, run modes, pickers, the export
 // and cancellation tabs' states with their messages, the preview they show,
 // the export button's run and the folder browser.
+#include "Crc32.h"
+#include "CrcManifest.h"
 #include "GuiSupport.h"
+#include "JournalTestTables.h"
 #include "MainWindow.h"
 #include "ModalAnswerer.h"
 #include "OperatorActions.h"
@@ -741,6 +744,147 @@ TEST_F(MainWindowTest, ExportRunThatFailsOnTheDatabaseShowsTheErrorBoxAndKeepsTh
     EXPECT_TRUE(answerer.seen[0].text.startsWith(QStringLiteral("数据导出成功，共 2 条")))
         << answerer.seen[0].text.toStdString();
     EXPECT_FALSE(exportButton->isEnabled());
+}
+
+// Release by export file: the box switches the tab from the dates to a file
+// (field, chooser), by click, keyboard or code alike; the file's receipts
+// still exported are previewed and released, another file or a refusal
+// leaves the release off.
+TEST_F(MainWindowTest, CancellationByExportFile) {
+    const std::int64_t a = db_.add(1, FixtureDb::receipt().set("isExport", 1).set("DKSE", 10.0));
+    const std::int64_t b = db_.add(2, FixtureDb::receipt().set("isExport", 1).set("DKSE", 2.5));
+    db_.add(3, FixtureDb::receipt().set("isExport", 1)); // exported in another file
+    const QString dataPath = QDir(db_.folder()).filePath(QStringLiteral("VTKD_33010001_20240215_20240215.xml"));
+    {
+        QFile f(dataPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\" encoding=\"GBK\"?><SCHEMA/>");
+    }
+    QString error;
+    ASSERT_TRUE(manifest::WriteCRCFile(dataPath, QDir(db_.folder()).filePath(manifest::manifestNameFor(
+                                                     QFileInfo(dataPath).fileName())),
+                                       &error));
+    testjournal::createJournalTables(db_.database());
+    testjournal::Entry entry;
+    entry.dataFile = QFileInfo(dataPath).fileName();
+    entry.manifestCrc = crc::crcText(crc::CalcFileCRC(dataPath));
+    entry.receipts = {a, b};
+    testjournal::addEntry(db_.database(), entry);
+
+    auto w = openWindow(1);
+    auto* byFile = child<QCheckBox>(w.get(), "cbExportFile_c");
+    auto* edit = child<QLineEdit>(w.get(), "edtExportFile_c");
+    auto* chooser = child<QToolButton>(w.get(), "btnExportFile_c");
+    auto* select = child<QPushButton>(w.get(), "btnSelectData_c");
+    auto* release = child<QPushButton>(w.get(), "btnCancelExport");
+    auto* kprq = child<QCheckBox>(w.get(), "cbKPRQ_c");
+    auto* kprqStart = child<QDateEdit>(w.get(), "dtpStartKPRQ_c");
+
+    // Below the dates, which stay the default.
+    const QList<Place> places{
+        {"cbExportFile_c", "gbExportCancel", 16, 100, -1, -1, QStringLiteral("按导出文件")},
+        {"lblExportFile_c", "gbExportCancel", 16, 120, -1, 21, QStringLiteral("数据文件：")},
+        {"edtExportFile_c", "gbExportCancel", 78, 120, 363, 21, QString(QLatin1String(""))},
+        {"btnExportFile_c", "gbExportCancel", 440, 120, 23, 22, QStringLiteral("...")},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.name);
+        QWidget* c = child<QWidget>(w.get(), p.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->parentWidget()->objectName(), QLatin1String(p.parent));
+        EXPECT_EQ(c->pos(), QPoint(p.x, p.y));
+        if (p.w >= 0) {
+            EXPECT_EQ(c->size(), QSize(p.w, p.h));
+        }
+        EXPECT_EQ(textOf(c), p.text);
+    }
+    EXPECT_EQ(child<QLabel>(w.get(), "lblExportFile_c")->buddy(), edit);
+    EXPECT_FALSE(byFile->isChecked());
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_FALSE(chooser->isEnabled());
+    EXPECT_TRUE(kprq->isEnabled());
+
+    // Ticked in code as by a click: the file is the criterion, the dates rest.
+    kprq->setChecked(true);
+    byFile->setChecked(true);
+    EXPECT_TRUE(edit->isEnabled());
+    EXPECT_TRUE(chooser->isEnabled());
+    EXPECT_FALSE(kprq->isEnabled());
+    EXPECT_FALSE(kprqStart->isEnabled());
+    guitest::Shot(w.get(), "main_cancel_by_file");
+
+    // The chooser fills the field when a file is chosen.
+    {
+        ModalAnswerer answerer;
+        QString title;
+        answerer.onOtherModal = [&](QWidget* m) {
+            auto* dialog = qobject_cast<QFileDialog*>(m);
+            if (!dialog) {
+                m->close();
+                return;
+            }
+            title = dialog->windowTitle();
+            dialog->selectFile(dataPath);
+            static_cast<QDialog*>(dialog)->accept();
+        };
+        chooser->click();
+        EXPECT_EQ(title, QStringLiteral("请选择要取消导出的数据文件："));
+        EXPECT_EQ(QFileInfo(edit->text()).canonicalFilePath(), QFileInfo(dataPath).canonicalFilePath());
+    }
+
+    edit->setText(dataPath);
+    {
+        QList<SeenPreview> previews;
+        ModalAnswerer answerer;
+        CapturePreviews(answerer, previews);
+        select->click();
+        ASSERT_EQ(previews.size(), 1) << (answerer.seen.isEmpty() ? "" : answerer.seen[0].text.toStdString());
+        EXPECT_EQ(previews[0].title, QStringLiteral("取消导出税票代开数据"));
+        EXPECT_EQ(previews[0].footer1, QStringLiteral("2"));
+        EXPECT_EQ(previews[0].footerSum, QStringLiteral("12.50"));
+    }
+    EXPECT_TRUE(release->isEnabled());
+    EXPECT_FALSE(w->CancelWithoutCriteria());
+
+    // Typing another file takes the release back until it is selected.
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_FALSE(release->isEnabled());
+    {
+        ModalAnswerer answerer;
+        select->click();
+        ASSERT_EQ(answerer.seen.size(), 1);
+        EXPECT_EQ(answerer.seen[0].text, QStringLiteral("找不到数据文件“") + edit->text() +
+                                             QStringLiteral("”，不能按此文件取消导出。"));
+        EXPECT_FALSE(release->isEnabled());
+    }
+
+    edit->setText(dataPath);
+    {
+        QList<SeenPreview> previews;
+        ModalAnswerer answerer;
+        CapturePreviews(answerer, previews);
+        select->click();
+        ASSERT_EQ(previews.size(), 1);
+    }
+    ASSERT_TRUE(release->isEnabled());
+    {
+        ModalAnswerer answerer;
+        release->click();
+        ASSERT_EQ(answerer.seen.size(), 1); // no question: the file is the criterion
+        EXPECT_EQ(answerer.seen[0].text, QStringLiteral("数据导出被取消,共2条！"));
+    }
+    EXPECT_FALSE(release->isEnabled());
+    EXPECT_EQ(db_.scalar("SELECT count(*) FROM VTKD_KJBGB WHERE isExport = 1"), 1);
+    EXPECT_EQ(db_.scalar("SELECT isExport FROM VTKD_KJBGB WHERE SBH = 3"), 1);
+
+    // Cleared by the keyboard: back to the dates as they were ticked.
+    byFile->setFocus();
+    QTest::keyClick(byFile, Qt::Key_Space);
+    EXPECT_FALSE(byFile->isChecked());
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_TRUE(kprq->isEnabled());
+    EXPECT_TRUE(kprq->isChecked());
+    EXPECT_TRUE(kprqStart->isEnabled());
 }
 
 } // namespace

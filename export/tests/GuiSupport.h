@@ -77,6 +77,9 @@ public:
     // The receipt date (KPRQ for DEQY 1, else CZRQ) in the database's dialect.
     QString receiptDate() const { return sql::receiptDateExpr(db_.dialect()); }
 
+    // The database itself (for tables of the tools' own, e.g. the journal's).
+    const testdb::Database& database() const { return db_; }
+
     // A data module opened on the fixture.
     std::unique_ptr<quorin::exporting::ExportDataModule> open() {
         auto dm = std::make_unique<quorin::exporting::ExportDataModule>(db_.settings());

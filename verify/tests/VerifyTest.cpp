@@ -4,6 +4,7 @@
 #include "CrcManifest.h"
 #include "Decimal.h"
 #include "FileCheck.h"
+#include "JournalTestTables.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -180,6 +182,14 @@ CommandRun verifyCommand(const QStringList& args, const QString& cwd = QString()
     QProcess p;
     if (!cwd.isEmpty())
         p.setWorkingDirectory(cwd);
+    // The tools' database is only what --db names or what lies in the
+    // working folder: no settings file, no database variables.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys())
+        if (name.startsWith("QUORIN_DB_"))
+            env.remove(name);
+    env.insert("QUORIN_SETTINGS", "/nonexistent/ReceiptTools.ini");
+    p.setProcessEnvironment(env);
     p.start(QStringLiteral(QUORIN_VERIFY), args);
     CommandRun r;
     if (!p.waitForFinished(30000) || p.exitStatus() != QProcess::NormalExit)
@@ -200,18 +210,19 @@ TEST(Command, RefusesAWrongCommandLine) {
     }
     const CommandRun help = verifyCommand({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: quorin-verify [--json] DATAFILE..."));
+    EXPECT_TRUE(help.out.startsWith("Usage: quorin-verify [--json] [--db FILE] DATAFILE..."));
 }
 
 TEST(Command, PrintsOneLinePerFileAndFailsWhenAnyFails) {
     Files f;
     const QString good = f.exportFile("VTKD_1_20240101_20240131.xml");
     const QString server = f.importFile("ServerData.xml");
-    const QString goodLine = good + '\t' + f.path("VTKD_1_20240101_20240131CRC.xml") + "\t3\t12.6\tOK\n";
+    // (No database here: the journal column says so.)
+    const QString goodLine = good + '\t' + f.path("VTKD_1_20240101_20240131CRC.xml") + "\t3\t12.6\tOK\tno database\n";
 
     CommandRun r = verifyCommand({good, server});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, goodLine + server + '\t' + f.path("ServerDataCRC.xml") + "\t-\t-\tOK\n");
+    EXPECT_EQ(r.out, goodLine + server + '\t' + f.path("ServerDataCRC.xml") + "\t-\t-\tOK\t-\n");
 
     f.exportFile("b.xml");
     const QString changed = f.change("b.xml", "12.5", "92.5");
@@ -223,14 +234,14 @@ TEST(Command, PrintsOneLinePerFileAndFailsWhenAnyFails) {
     EXPECT_EQ(lines[0] + '\n', goodLine);
     EXPECT_EQ(lines[1], changed + '\t' + f.path("bCRC.xml") + "\t3\t92.6\t" +
                             QStringLiteral("对导入数据的数据校验失败： 数据导入文件") + changed +
-                            QStringLiteral(" 可能已被修改！"));
+                            QStringLiteral(" 可能已被修改！\tno database"));
     EXPECT_EQ(lines[2], server + '\t' + f.path("ServerDataCRC.xml") + "\t-\t-\t" +
-                            QStringLiteral("找不到校验文件： ") + f.path("ServerDataCRC.xml"));
+                            QStringLiteral("找不到校验文件： ") + f.path("ServerDataCRC.xml") + "\t-");
 
     // A bare file name is looked for in the current folder, manifest too.
     r = verifyCommand({"VTKD_1_20240101_20240131.xml"}, f.path(""));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "VTKD_1_20240101_20240131.xml\tVTKD_1_20240101_20240131CRC.xml\t3\t12.6\tOK\n");
+    EXPECT_EQ(r.out, "VTKD_1_20240101_20240131.xml\tVTKD_1_20240101_20240131CRC.xml\t3\t12.6\tOK\tno database\n");
 }
 
 TEST(Command, JsonForScripts) {
@@ -257,6 +268,78 @@ TEST(Command, JsonForScripts) {
     EXPECT_TRUE(c["receipts"].isNull());
     EXPECT_TRUE(c["dkse"].isNull());
     EXPECT_EQ(c["message"].toString(), QStringLiteral("找不到校验文件：\r") + f.path("cCRC.xml"));
+}
+
+// The journal column: the entry that wrote an export file (found by its name
+// and its manifest's CRC, finished exports only), "none", "-" for other
+// files, and "no database" without changing the exit status.
+TEST(Command, NamesTheJournalEntryThatWroteEachExportFile) {
+    Files f;
+    const QString known = f.exportFile("VTKD_1_20240101_20240131.xml");
+    const QString pending = f.exportFile("VTKD_1_20240201_20240229.xml");
+    const QString server = f.importFile("ServerData.xml");
+    QTemporaryDir dbDir;
+    testdb::Database db(dbDir.path(), testdb::Engine::Sqlite);
+    ASSERT_TRUE(db.ok()) << db.error().toStdString();
+    testjournal::createJournalTables(db);
+    testjournal::Entry older;
+    older.dataFile = "VTKD_1_20240101_20240131.xml";
+    older.manifestCrc = CheckFile(known).manifestCrc;
+    older.receipts = {1, 2};
+    testjournal::addEntry(db, older);
+    testjournal::Entry entry = older;
+    entry.receipts = {7, 8, 9};
+    entry.operatorCode = "0002";
+    entry.workstation = "ws-2";
+    entry.finishedAt = "2024-03-16 09:30:00";
+    const qint64 id = testjournal::addEntry(db, entry); // the latest of the two
+    testjournal::Entry other = entry;
+    other.manifestCrc = "00000000"; // another file of the same name
+    testjournal::addEntry(db, other);
+    testjournal::Entry cutOff;
+    cutOff.state = "pending";
+    cutOff.dataFile = "VTKD_1_20240201_20240229.xml";
+    cutOff.manifestCrc = CheckFile(pending).manifestCrc;
+    cutOff.receipts = {3};
+    testjournal::addEntry(db, cutOff);
+
+    CommandRun r = verifyCommand({"--db", db.filePath(), known, pending, server});
+    EXPECT_EQ(r.status, 0) << r.err.toStdString();
+    QStringList lines = r.out.split('\n');
+    ASSERT_EQ(lines.size(), 4) << r.out.toStdString();
+    const QString found = QString("entry %1, 2024-03-16 09:30:00, operator 0002, workstation ws-2, 3 receipts").arg(id);
+    EXPECT_EQ(lines[0].section('\t', 5), found);
+    EXPECT_EQ(lines[1].section('\t', 5), "none");
+    EXPECT_EQ(lines[2].section('\t', 5), "-");
+
+    r = verifyCommand({"--json", "--db=" + db.filePath(), known, pending, server});
+    EXPECT_EQ(r.status, 0);
+    const QJsonArray files = QJsonDocument::fromJson(r.out.toUtf8()).array();
+    ASSERT_EQ(files.size(), 3) << r.out.toStdString();
+    const QJsonObject journal = files[0].toObject()["journal"].toObject();
+    EXPECT_EQ(journal["status"].toString(), "found");
+    EXPECT_EQ(journal["id"].toInteger(), id);
+    EXPECT_EQ(journal["when"].toString(), "2024-03-16 09:30:00");
+    EXPECT_EQ(journal["operator"].toString(), "0002");
+    EXPECT_EQ(journal["workstation"].toString(), "ws-2");
+    EXPECT_EQ(journal["receipts"].toInteger(), 3);
+    EXPECT_EQ(files[1].toObject()["journal"].toObject()["status"].toString(), "none");
+    EXPECT_TRUE(files[2].toObject()["journal"].isNull());
+
+    // A changed file is still traced by its manifest; the check decides the
+    // status. Without a database the column says so, the status stays.
+    f.change("VTKD_1_20240101_20240131.xml", "12.5", "92.5");
+    r = verifyCommand({"--db", db.filePath(), known});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.trimmed().section('\t', 5), found);
+    f.exportFile("VTKD_1_20240101_20240131.xml");
+    r = verifyCommand({"--db", f.path("none.mdb"), known, server});
+    EXPECT_EQ(r.status, 0);
+    lines = r.out.split('\n');
+    ASSERT_EQ(lines.size(), 3) << r.out.toStdString();
+    EXPECT_EQ(lines[0].section('\t', 5), "no database");
+    EXPECT_EQ(lines[1].section('\t', 5), "-");
+    EXPECT_TRUE(r.err.startsWith("quorin-verify: no database for the export journal: ")) << r.err.toStdString();
 }
 
 } // namespace

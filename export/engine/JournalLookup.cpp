@@ -1,0 +1,34 @@
+#include "JournalLookup.h"
+
+#include "ExportDb.h"
+#include "JournalReadSql.h"
+
+#include <QSqlQuery>
+
+namespace quorin::exporting {
+
+std::optional<ExportJournalEntry> findExportEntry(DataModule& dm, const QString& dataFile,
+                                                  const QString& manifestCrc) {
+    if (!dm.TableExists(sql::journalTable()))
+        return std::nullopt;
+    QSqlQuery q(dm.database());
+    q.setForwardOnly(true);
+    if (!q.prepare(sql::findExportEntry(dm.dialect())))
+        throw DbError(exportdb::errorText(dm, q.lastError()));
+    q.addBindValue(dataFile);
+    q.addBindValue(manifestCrc);
+    if (!q.exec())
+        throw DbError(exportdb::errorText(dm, q.lastError()));
+    if (!q.next())
+        return std::nullopt;
+    ExportJournalEntry e;
+    e.journalId = q.value(0).toLongLong();
+    e.startedAt = q.value(1).toString();
+    e.finishedAt = q.value(2).isNull() ? QString() : q.value(2).toString();
+    e.operatorCode = q.value(3).toString();
+    e.workstation = q.value(4).toString();
+    e.receiptCount = q.value(5).toLongLong();
+    return e;
+}
+
+} // namespace quorin::exporting
