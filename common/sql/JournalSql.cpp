@@ -64,6 +64,26 @@ QString journalNoteReleased(Dialect d, const QString& pick, const QString& condi
            pinnedSource(d, pick, condition);
 }
 
+QString journalReceiptTotals(Dialect d) {
+    const QString cents = d == Dialect::Postgres ? QStringLiteral("Coalesce(Sum(Round(a.DKSE::numeric * 100)), 0)::bigint")
+                                                 : QStringLiteral("Coalesce(Sum(Cast(Round(a.DKSE * 100) As Integer)), 0)");
+    return QStringLiteral("Select Count(*) As myCount, %1 As Cents From QR_EXPORT_JOURNAL_RECEIPT r"
+                          " Join VTKD_KJBGB a On a.RecordId = r.RecordId Where r.JournalId = ?")
+        .arg(cents);
+}
+
+QString journalReceiptDates(Dialect d) {
+    return QStringLiteral("Select Min(%1) As MinKPRQ, Max(%1) As MaxKPRQ From QR_EXPORT_JOURNAL_RECEIPT r"
+                          " Join VTKD_KJBGB a On a.RecordId = r.RecordId Join VTKD_DJ_SWDJZB b On b.NSRSBH = a.NSRSBH"
+                          " Where r.JournalId = ?")
+        .arg(receiptDateExpr(d));
+}
+
+QString setJournalTotals() {
+    return QStringLiteral("Update QR_EXPORT_JOURNAL Set ReceiptCount=?, DkseTotal=?, FirstDate=?, LastDate=?"
+                          " Where JournalId=?");
+}
+
 QString markJournalReceipts() {
     return QStringLiteral("Update VTKD_KJBGB Set isExport=1 Where (isExport Is Null Or isExport<>1) And RecordId In"
                           " (Select RecordId From QR_EXPORT_JOURNAL_RECEIPT Where JournalId = ?)");

@@ -47,6 +47,14 @@ QString insertJournalReceiptsFrom(Dialect d, const QString& pick);
 QString releaseAndNotePinned(const QString& pick, const QString& condition);
 QString journalNoteReleased(Dialect d, const QString& pick, const QString& condition);
 
+// An entry's totals over its receipts as they stand (one bound value, the
+// JournalId): myCount (each receipt once) and the DKSE total in hundredths;
+// then MinKPRQ, MaxKPRQ, the earliest and latest receipt date.
+QString journalReceiptTotals(Dialect d);
+QString journalReceiptDates(Dialect d);
+// Bound ReceiptCount, DkseTotal, FirstDate, LastDate, JournalId.
+QString setJournalTotals();
+
 // isExport = 1 on the entry's receipts where it is not 1 yet: one bound
 // value, the JournalId. Its rows affected are the receipts marked.
 QString markJournalReceipts();

@@ -6,6 +6,7 @@
 #include "JournalSql.h"
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
 #include <QVariant>
@@ -77,12 +78,32 @@ void noteReceiptsFrom(DataModule& dm, int64_t journalId, const QString& pick) {
     bound(dm, sql::insertJournalReceiptsFrom(dm.dialect(), pick), {qlonglong(journalId)}).finish();
 }
 
+void setTotalsFromReceipts(DataModule& dm, int64_t journalId) {
+    const QVariant id = qlonglong(journalId);
+    QSqlQuery totals = bound(dm, sql::journalReceiptTotals(dm.dialect()), {id});
+    const bool any = totals.next();
+    const qlonglong count = any ? totals.value(0).toLongLong() : 0;
+    const QString dkse = centsText(any ? totals.value(1).toLongLong() : 0);
+    totals.finish();
+    QSqlQuery dates = bound(dm, sql::journalReceiptDates(dm.dialect()), {id});
+    std::optional<int64_t> first, last;
+    if (dates.next()) {
+        if (!dates.value(0).isNull())
+            first = dates.value(0).toLongLong();
+        if (!dates.value(1).isNull())
+            last = dates.value(1).toLongLong();
+    }
+    dates.finish();
+    bound(dm, sql::setJournalTotals(), {count, dkse, number(first), number(last), id}).finish();
+}
+
 int64_t markReceipts(DataModule& dm, int64_t journalId) {
     return bound(dm, sql::markJournalReceipts(), {qlonglong(journalId)}).numRowsAffected();
 }
 
 void finish(DataModule& dm, int64_t journalId) {
-    bound(dm, sql::finishJournalEntry(), {now(), qlonglong(journalId)}).finish();
+    if (bound(dm, sql::finishJournalEntry(), {now(), qlonglong(journalId)}).numRowsAffected() != 1)
+        throw DbError(QStringLiteral("导出日志中找不到待完成的条目 %1").arg(journalId));
 }
 
 void remove(DataModule& dm, int64_t journalId) {

@@ -35,9 +35,13 @@ struct NewEntry {
 int64_t insertEntry(DataModule& dm, const NewEntry& entry);
 // Notes every RecordId of a pin or claim table (base name) under the entry.
 void noteReceiptsFrom(DataModule& dm, int64_t journalId, const QString& pick);
+// Sets the entry's ReceiptCount, DkseTotal, FirstDate and LastDate from its
+// receipts as they stand (a release's entry, after the release).
+void setTotalsFromReceipts(DataModule& dm, int64_t journalId);
 // isExport = 1 on the entry's receipts where it is not yet; returns how many.
 int64_t markReceipts(DataModule& dm, int64_t journalId);
-// The pending entry turns 'done' (FinishedAt now).
+// The pending entry turns 'done' (FinishedAt now); DbError when no pending
+// entry of that id stands.
 void finish(DataModule& dm, int64_t journalId);
 // The entry and its RecordIds go.
 void remove(DataModule& dm, int64_t journalId);

@@ -33,13 +33,6 @@ namespace {
 // The claim table of an export run (a pin table of the connection).
 const QString kClaim = QStringLiteral("ExportClaim");
 
-// The name a file is written under before the run gives it its final name:
-// hidden, beside it, with the same ending.
-QString stagingPathFor(const QString& path) {
-    const QFileInfo info(path);
-    return info.path() + QStringLiteral("/.") + info.fileName();
-}
-
 // Renames `from` over `to` and syncs the folder; false with the failure.
 bool renameIntoPlace(const QString& from, const QString& to, quorin::durable::Failure* failure) {
     using quorin::durable::Step;
