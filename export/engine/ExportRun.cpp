@@ -306,10 +306,6 @@ bool ExportRunner::writeFiles() {
 // and an entry that names the files. The claim ends with it; the entry keeps
 // other runs off its receipts until it is done.
 void ExportRunner::recordPending() {
-    const QString source = unchanged_ ? selection_.pinnedSource() : request_.source;
-    QSqlQuery total = exportdb::exec(dm_, sql::dkseCents(d_, source));
-    const int64_t cents = total.next() ? total.value(0).toLongLong() : 0;
-    total.finish();
     journal::NewEntry e;
     e.state = sql::kJournalPending;
     e.mode = sql::kJournalExport;
@@ -321,13 +317,16 @@ void ExportRunner::recordPending() {
     e.manifestFile = QFileInfo(result_.manifestPath).fileName();
     e.manifestCrc = crc::crcText(crc_);
     e.receiptCount = result_.written;
-    e.dkseTotal = journal::centsText(cents);
     bool ok = false;
     if (const qlonglong first = summary_.earliest.toLongLong(&ok); ok)
         e.firstDate = first;
     if (const qlonglong last = summary_.latest.toLongLong(&ok); ok)
         e.lastDate = last;
     try {
+        const QString source = unchanged_ ? selection_.pinnedSource() : request_.source;
+        QSqlQuery total = exportdb::exec(dm_, sql::dkseCents(d_, source));
+        e.dkseTotal = journal::centsText(total.next() ? total.value(0).toLongLong() : 0);
+        total.finish();
         journalId_ = journal::insertEntry(dm_, e);
         journal::noteReceiptsFrom(dm_, journalId_, unchanged_ ? selection_.pinTable() : kClaim);
         writing_->commit();
