@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
         return 2;
 
     quorin::exporting::TfrmMain frmMain(frmDM);
+    frmMain.SettleInterruptedExports();
     frmMain.show();
     return app.exec();
 }

@@ -1,12 +1,19 @@
 #include "CancelRun.h"
 
 #include "ExportDb.h"
+#include "ExportJournal.h"
 #include "ExportSql.h"
+#include "JournalSql.h"
 #include "Prompts.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
 
 namespace quorin::exporting {
 
-int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink) {
+int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink,
+                        const std::optional<ReleasedFile>& file) {
     if (cancelSelection.withoutCriteria() &&
         !ask(sink, QStringLiteral("您没有选择要取消导出的条件，所有已导出的数据都将被取消，是否继续？")))
         return -1;
@@ -15,6 +22,7 @@ int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink
     const QString condition = cancelSelection.condition();
     const QString pick = cancelSelection.pinTable();
     int64_t released = 0;
+    journal::ensureJournalTables(dm);
     {
         // Counted and released in one write transaction: nobody changes the
         // rows in between. Only the receipts the selection found are
@@ -39,9 +47,41 @@ int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink
         // statements; SQLite's write transaction keeps it out).
         (void)dm.queryA.field(QStringLiteral("myCount"));
         dm.queryA.close();
-        dm.queryA.setSql(sql::cancelPinnedUpdate(d, pick, condition));
-        released = dm.queryA.exec();
-        dm.queryA.close();
+        // The release's journal entry, with exactly the RecordIds released.
+        journal::NewEntry entry;
+        entry.state = sql::kJournalDone;
+        entry.mode = sql::kJournalRelease;
+        entry.startedAt = journal::now();
+        entry.finishedAt = entry.startedAt;
+        entry.operatorCode = dm.operatorCode.isNull() ? QStringLiteral("") : dm.operatorCode;
+        entry.workstation = journal::workstation();
+        if (file) {
+            entry.dataFile = file->dataFile;
+            entry.manifestCrc = file->manifestCrc;
+            entry.sourceJournalId = file->sourceJournalId;
+        }
+        const int64_t journalId = journal::insertEntry(dm, entry);
+        if (d == sql::Dialect::Postgres) {
+            QSqlQuery q(dm.database());
+            if (!q.prepare(sql::releaseAndNotePinned(pick, condition)))
+                throw DbError(exportdb::errorText(dm, q.lastError()));
+            q.addBindValue(qlonglong(journalId));
+            if (!q.exec())
+                throw DbError(exportdb::errorText(dm, q.lastError()));
+            released = q.numRowsAffected();
+        } else {
+            QSqlQuery q(dm.database());
+            if (!q.prepare(sql::journalNoteReleased(d, pick, condition)))
+                throw DbError(exportdb::errorText(dm, q.lastError()));
+            q.addBindValue(qlonglong(journalId));
+            if (!q.exec())
+                throw DbError(exportdb::errorText(dm, q.lastError()));
+            q.finish();
+            dm.queryA.setSql(sql::cancelPinnedUpdate(d, pick, condition));
+            released = dm.queryA.exec();
+            dm.queryA.close();
+        }
+        journal::setTotalsFromReceipts(dm, journalId);
         txn.commit();
     }
     sink.show(msg::kNotice, QStringLiteral("数据导出被取消,共") + QString::number(released) + QStringLiteral("条！"),

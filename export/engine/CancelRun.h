@@ -4,6 +4,7 @@
 #include "MessageBox.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace quorin::exporting {
 
@@ -16,6 +17,17 @@ namespace quorin::exporting {
 // released then); a failing count is first reported as ExecQuery does
 // ("执行查询出错:"). No box is shown while the transaction is open; every box
 // goes to `sink`.
-int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink = msg::sink());
+//
+// The release is recorded in the export journal (ExportJournal.h) in the
+// same transaction: a 'release' entry with the RecordIds released. For a
+// release by date its DataFile, ManifestCrc and SourceJournalId are null;
+// a release of one file's receipts passes the file's data.
+struct ReleasedFile {
+    QString dataFile;                      // the data file's name (no folder)
+    QString manifestCrc;                   // its CRC as its manifest writes it
+    std::optional<int64_t> sourceJournalId; // the export entry that wrote it
+};
+int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink = msg::sink(),
+                        const std::optional<ReleasedFile>& file = std::nullopt);
 
 } // namespace quorin::exporting

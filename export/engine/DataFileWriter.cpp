@@ -225,9 +225,11 @@ int64_t writeRowsQt(DataModule& dm, const QString& statement, DocumentSink& sink
 
 WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int64_t expectedCount) {
     WriteResult result;
-    quorin::durable::Writer file(QFile::encodeName(request.dataPath).toStdString());
+    const bool staged = !request.stagingPath.isEmpty();
+    const QString target = staged ? request.stagingPath : request.dataPath;
+    quorin::durable::Writer file(QFile::encodeName(target).toStdString());
     if (!file.open()) {
-        result.error = atomicfile::failureText(file.failure(), request.dataPath);
+        result.error = atomicfile::failureText(file.failure(), target);
         return result;
     }
     try {
@@ -247,6 +249,19 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
             throw std::runtime_error(
                 QStringLiteral("记录数不一致：应为 %1，实为 %2").arg(expectedCount).arg(written).toStdString());
         progress.end(written);
+        if (staged) {
+            if (!file.commit()) {
+                result.error = atomicfile::failureText(file.failure(), target);
+                if (file.renamed())
+                    QFile::remove(target);
+                result.ids.clear();
+                return result;
+            }
+            result.ok = true;
+            result.written = written;
+            result.crc = sink.crc();
+            return result;
+        }
         ManifestAside oldManifest(request.manifestPath);
         if (!file.commit()) {
             result.error = atomicfile::failureText(file.failure(), request.dataPath);

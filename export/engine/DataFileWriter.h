@@ -24,6 +24,10 @@ namespace datafile {
 struct WriteRequest {
     QString dataPath;     // full path of the data file
     QString manifestPath; // full path of the manifest (only its name is written)
+    // Where the finished file is put instead of dataPath (the run gives it
+    // its final name later, with the manifest); empty: dataPath. An earlier
+    // manifest at manifestPath is then left alone.
+    QString stagingPath;
     QString source;       // "<from> Where <condition>" of the rows (ExportSelection::pinnedSource)
     // The whole row statement instead of one built over `source` (same
     // columns: RecordId, then the 24 attributes; RecordId order).

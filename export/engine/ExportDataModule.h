@@ -11,6 +11,9 @@ class ExportDataModule : public DataModule {
 public:
     using DataModule::DataModule;
     DbQuery queryA{*this, QStringLiteral("queryA")}; // the release's count and update
+    // The operator's code (the command line's first operator text): the
+    // export journal records it with every run and release.
+    QString operatorCode;
 };
 
 } // namespace quorin::exporting

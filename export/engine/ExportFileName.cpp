@@ -1,5 +1,7 @@
 #include "ExportFileName.h"
 
+#include <QFileInfo>
+
 #include "ExportDb.h"
 #include "ExportSql.h"
 
@@ -78,6 +80,11 @@ QString MakeDataFileName(ExportDataModule& dm, const ExportSummary& summary, QSt
     if (qyIdOut)
         *qyIdOut = qyId;
     return dataFileName(qyId, summary.earliest, summary.latest);
+}
+
+QString stagingPathFor(const QString& path) {
+    const QFileInfo info(path);
+    return info.path() + QStringLiteral("/.") + info.fileName();
 }
 
 } // namespace quorin::exporting

@@ -39,4 +39,8 @@ QString dataFileName(const QString& qyId, const QString& earliest, const QString
 // A QY_ID that may become part of a file name (no "/", "\\", "..", NUL).
 bool isSafeQyId(const QString& qyId);
 
+// The name a run writes a file under before giving it its final name
+// `path`: hidden, in the same folder, with the same ending.
+QString stagingPathFor(const QString& path);
+
 } // namespace quorin::exporting

@@ -4,11 +4,15 @@
 #include "CrcManifest.h"
 #include "DataFileWriter.h"
 #include "ExportDb.h"
+#include "AtomicFile.h"
 #include "ExportFileName.h"
+#include "ExportJournal.h"
 #include "ExportMarking.h"
 #include "ExportSelection.h"
 #include "ExportSql.h"
 #include "ExportValidation.h"
+#include "JournalSql.h"
+#include "ManifestAside.h"
 #include "Prompts.h"
 #include "Public.h"
 
@@ -16,7 +20,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QSqlQuery>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 namespace quorin::exporting {
 
@@ -24,6 +32,29 @@ namespace {
 
 // The claim table of an export run (a pin table of the connection).
 const QString kClaim = QStringLiteral("ExportClaim");
+
+// Renames `from` over `to` and syncs the folder; false with the failure.
+bool renameIntoPlace(const QString& from, const QString& to, quorin::durable::Failure* failure) {
+    using quorin::durable::Step;
+    const QByteArray target = QFile::encodeName(to);
+    if (std::rename(QFile::encodeName(from).constData(), target.constData()) != 0) {
+        *failure = {Step::Rename, errno ? errno : EIO, target.toStdString()};
+        return false;
+    }
+    const QByteArray folder = QFile::encodeName(QFileInfo(to).path());
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int e = dir < 0 ? errno : 0;
+    if (dir >= 0) {
+        if (::fsync(dir) != 0 && errno != EINVAL && errno != ENOTSUP)
+            e = errno;
+        ::close(dir);
+    }
+    if (e) {
+        *failure = {Step::SyncFolder, e, folder.toStdString()};
+        return false;
+    }
+    return true;
+}
 
 // Ends the selection once the run has reached the writing, whatever happens
 // after: a further run needs a new selection.
@@ -44,13 +75,18 @@ private:
     bool plan();
     bool claim();
     bool writeFiles();
+    void recordPending();
+    bool giveFinalNames();
     void commitMarking();
 
     int64_t claimStillQualifying();
+    bool anyPending();
     void placeFiles();
     bool overwriteAllowed();
     bool stop(RunOutcome outcome, const QString& failure);
     bool nothingLeft();
+    void removeStaged();
+    void dropPending();
 
     const ExportParams& params_;
     ExportSelection& selection_;
@@ -74,6 +110,11 @@ private:
     // Nothing changed since the selection: the pinned receipts are written
     // and marked as they are, without a claim.
     bool unchanged_ = false;
+    // The files as written, before they get their final names.
+    QString dataStaging_, manifestStaging_;
+    uint32_t crc_ = 0;
+    // The run's journal entry, once recorded as pending.
+    int64_t journalId_ = 0;
 };
 
 RunResult ExportRunner::run() {
@@ -90,8 +131,12 @@ RunResult ExportRunner::run() {
         result_.outcome = RunOutcome::DeclinedOverwrite;
         return result_;
     }
+    journal::ensureJournalTables(dm_);
     SelectionCloser closer{selection_};
     if (!claim() || !writeFiles())
+        return result_;
+    recordPending();
+    if (!giveFinalNames())
         return result_;
     commitMarking();
 
@@ -153,6 +198,10 @@ bool ExportRunner::claim() {
         // transaction.
         if (dm_.ReadQyId() == qyId_) // the write transaction's first read
             request_.rowsStatement = selection_.unchangedRowsStatement();
+        // Receipts of a run whose files are being given their names (or of
+        // one cut off there) are not taken: the claim leaves them out.
+        if (!request_.rowsStatement.isEmpty() && anyPending())
+            request_.rowsStatement.clear();
         unchanged_ = !request_.rowsStatement.isEmpty();
         if (unchanged_) {
             claimed_ = pinnedCount_;
@@ -185,33 +234,39 @@ bool ExportRunner::claim() {
     }
 }
 
-// The pinned receipts that still qualify and that no other run holds go into
-// the claim table and are marked; returns how many.
+// The pinned receipts that still qualify, that no other run holds and that
+// no pending journal entry has go into the claim table; returns how many.
+// PostgreSQL locks them until the pending entry is committed; the receipts
+// of a pending entry are taken out afterwards, in a statement of their own,
+// which sees an entry another workstation committed while this claim waited
+// for its rows. They are marked only with the entry's completion.
 int64_t ExportRunner::claimStillQualifying() {
     exportdb::exec(dm_, sql::createClaimTable(d_, kClaim)).finish();
     exportdb::exec(dm_, sql::clearPickTable(d_, kClaim)).finish();
-    if (d_ == sql::Dialect::Postgres) {
-        // One statement: the pinned receipts are locked, marked and noted
-        // without a round trip per receipt.
-        QSqlQuery q = exportdb::exec(dm_, sql::claimAndMarkPinned(selection_.pinTable(), kClaim, selection_.condition()));
-        const int64_t claimed = q.numRowsAffected();
-        q.finish();
-        return claimed;
-    }
     exportdb::exec(dm_, sql::claimPinned(d_, selection_.pinTable(), kClaim, selection_.condition())).finish();
+    exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).finish();
     QSqlQuery counted = exportdb::exec(dm_, sql::countClaimed(d_, kClaim));
     const int64_t claimed = counted.next() ? counted.value(0).toLongLong() : 0;
     counted.finish();
-    if (claimed > 0)
-        exportdb::exec(dm_, sql::markClaimed(d_, kClaim)).finish();
     return claimed;
 }
 
-// The data file, then its manifest. Either failing rolls the claim back,
-// leaves neither file and shows why; false then.
+bool ExportRunner::anyPending() {
+    QSqlQuery q = exportdb::exec(dm_, sql::countPendingJournalEntries());
+    const bool any = q.next() && q.value(0).toLongLong() > 0;
+    q.finish();
+    return any;
+}
+
+// The data file, then its manifest, each under its staging name
+// (stagingPathFor). Either failing rolls the claim back, leaves neither file
+// and shows why; false then.
 bool ExportRunner::writeFiles() {
     request_.dataPath = result_.dataPath;
     request_.manifestPath = result_.manifestPath;
+    dataStaging_ = stagingPathFor(result_.dataPath);
+    manifestStaging_ = stagingPathFor(result_.manifestPath);
+    request_.stagingPath = dataStaging_;
     request_.progressStart = params_.progressStart;
     request_.progress = params_.progress;
     request_.forceQtSql = qEnvironmentVariableIsSet("QUORIN_EXPORT_QTSQL_ROWS");
@@ -226,43 +281,150 @@ bool ExportRunner::writeFiles() {
         return stop(RunOutcome::WriteFailed, text);
     }
     result_.written = written.written;
+    crc_ = written.crc;
 
     QString error;
     bool manifestOk = false;
     try {
-        manifestOk = manifest::WriteCRCFile(result_.dataPath, written.crc, result_.manifestPath, &error);
+        manifestOk = manifest::WriteCRCFile(result_.dataPath, written.crc, manifestStaging_, &error);
     } catch (const crc::IoError& e) {
         error = e.text();
     }
     if (manifestOk)
         return true;
     writing_->rollback();
-    QFile::remove(result_.dataPath);
-    QFile::remove(result_.manifestPath); // a manifest renamed into place whose folder sync failed
+    removeStaged();
     const QString text = manifest::writeFailedText(error);
     sink_.show(msg::kNoticeAscii, text, msg::Icon::Warning, msg::Buttons::Ok);
     result_.exportEnabled = true;
     return stop(RunOutcome::ManifestFailed, text);
 }
 
-// Marks what an unchanged selection pinned (a claim marked its receipts
-// already) and commits. Throws DbError after removing both files: unmarked
-// receipts must not stay in a file, another run would write them again.
-void ExportRunner::commitMarking() {
+// The run's journal entry, 'pending', with the receipts the file holds, in
+// the write transaction, which is committed: it changed no receipt (the
+// claim only holds them), so a kill from here on leaves unmarked receipts
+// and an entry that names the files. The claim ends with it; the entry keeps
+// other runs off its receipts until it is done.
+void ExportRunner::recordPending() {
+    journal::NewEntry e;
+    e.state = sql::kJournalPending;
+    e.mode = sql::kJournalExport;
+    e.startedAt = journal::now();
+    e.operatorCode = dm_.operatorCode.isNull() ? QStringLiteral("") : dm_.operatorCode;
+    e.workstation = journal::workstation();
+    e.folder = folder_;
+    e.dataFile = QFileInfo(result_.dataPath).fileName();
+    e.manifestFile = QFileInfo(result_.manifestPath).fileName();
+    e.manifestCrc = crc::crcText(crc_);
+    e.receiptCount = result_.written;
+    bool ok = false;
+    if (const qlonglong first = summary_.earliest.toLongLong(&ok); ok)
+        e.firstDate = first;
+    if (const qlonglong last = summary_.latest.toLongLong(&ok); ok)
+        e.lastDate = last;
     try {
-        if (unchanged_) {
-            const int64_t marked = markPinned(dm_, selection_.pinTable());
-            if (marked != claimed_)
-                throw DbError(QStringLiteral("标记导出的记录数不一致：应为 %1，实为 %2").arg(claimed_).arg(marked));
-        }
+        const QString source = unchanged_ ? selection_.pinnedSource() : request_.source;
+        QSqlQuery total = exportdb::exec(dm_, sql::dkseCents(d_, source));
+        e.dkseTotal = journal::centsText(total.next() ? total.value(0).toLongLong() : 0);
+        total.finish();
+        journalId_ = journal::insertEntry(dm_, e);
+        journal::noteReceiptsFrom(dm_, journalId_, unchanged_ ? selection_.pinTable() : kClaim);
         writing_->commit();
     } catch (const DbError&) {
+        writing_.reset();
+        journalId_ = 0;
+        removeStaged();
+        throw;
+    }
+    writing_.reset();
+}
+
+// Both files take their final names: an earlier manifest of the name goes
+// aside, the data file takes its name, then the manifest. A failure leaves
+// neither new file, puts the earlier manifest back where its data file still
+// stands, removes the pending entry and shows why; false then.
+bool ExportRunner::giveFinalNames() {
+    quorin::durable::Failure failure;
+    bool manifestStep = false;
+    bool dataPlaced = false;
+    QString error;
+    try {
+        datafile::ManifestAside oldManifest(result_.manifestPath);
+        if (renameIntoPlace(dataStaging_, result_.dataPath, &failure)) {
+            oldManifest.drop();
+            dataPlaced = true;
+            manifestStep = true;
+            if (renameIntoPlace(manifestStaging_, result_.manifestPath, &failure))
+                return true;
+            error = atomicfile::failureText(failure, result_.manifestPath);
+        } else {
+            error = atomicfile::failureText(failure, result_.dataPath);
+            if (failure.step == quorin::durable::Step::SyncFolder) {
+                dataPlaced = true; // in place, not yet safe: it does not stay
+                oldManifest.drop();
+            } else {
+                QString stranded;
+                if (!oldManifest.restore(&stranded))
+                    error += QStringLiteral("\r") + stranded;
+            }
+        }
+    } catch (const std::runtime_error& e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (dataPlaced)
+        QFile::remove(result_.dataPath);
+    if (manifestStep && failure.step == quorin::durable::Step::SyncFolder)
+        QFile::remove(result_.manifestPath);
+    removeStaged();
+    dropPending();
+    result_.exportEnabled = true;
+    if (manifestStep) {
+        const QString text = manifest::writeFailedText(error);
+        sink_.show(msg::kNoticeAscii, text, msg::Icon::Warning, msg::Buttons::Ok);
+        return stop(RunOutcome::ManifestFailed, text);
+    }
+    const QString text = QStringLiteral("导出数据失败：\r") + error;
+    warn(sink_, text);
+    return stop(RunOutcome::WriteFailed, text);
+}
+
+// Marks the entry's receipts and turns the entry 'done', in one write
+// transaction: the journal never disagrees with the flags. Throws DbError
+// after removing both files and the entry: unmarked receipts must not stay
+// in a file, another run would write them again.
+void ExportRunner::commitMarking() {
+    try {
+        writing_.emplace(dm_, sql::beginWrite(d_));
+        const int64_t marked = journal::markReceipts(dm_, journalId_);
+        if (marked != claimed_)
+            throw DbError(QStringLiteral("标记导出的记录数不一致：应为 %1，实为 %2").arg(claimed_).arg(marked));
+        journal::finish(dm_, journalId_);
+        writing_->commit();
+        writing_.reset();
+    } catch (const DbError&) {
+        writing_.reset();
         QFile::remove(result_.dataPath);
         QFile::remove(result_.manifestPath);
+        dropPending();
         throw;
     }
     result_.marked = claimed_;
     result_.claimed = pinnedCount_ - claimed_;
+}
+
+void ExportRunner::removeStaged() {
+    if (!dataStaging_.isEmpty())
+        QFile::remove(dataStaging_);
+    if (!manifestStaging_.isEmpty())
+        QFile::remove(manifestStaging_);
+}
+
+// The run ended before its marking: its pending entry goes (where that fails
+// too, the next start finds the files gone and clears it).
+void ExportRunner::dropPending() {
+    if (journalId_ > 0)
+        journal::removeNow(dm_, journalId_);
+    journalId_ = 0;
 }
 
 void ExportRunner::placeFiles() {

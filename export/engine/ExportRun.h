@@ -17,10 +17,19 @@ namespace quorin::exporting {
 //    write one receipt twice; when the claim gives the file another name
 //    whose file exists, the transaction is rolled back, the operator asked,
 //    and the claim taken again;
-//  - write files: the data file, then its manifest; either failing rolls the
-//    claim back and leaves no file;
-//  - commit marking: the write transaction is committed once both files are
-//    written; a failed commit removes both files.
+//  - write files: the data file, then its manifest, under staging names
+//    beside their final ones; either failing rolls the claim back and
+//    leaves no file;
+//  - record pending: the run's journal entry, 'pending', with the RecordIds
+//    it wrote, committed with the write transaction (which changed no
+//    receipt);
+//  - final names: the data file, then the manifest take their names; a
+//    failure removes both and the entry;
+//  - commit marking: one write transaction marks the entry's receipts and
+//    turns the entry 'done'; a failed marking removes both files and the
+//    entry.
+// A kill between the pending entry and the marking leaves the entry for the
+// next start (InterruptedExport.h).
 // No box is shown while the run holds a transaction. It reports the selected
 // receipts another run took first. DbError from reading the issuing unit or
 // the dates, or from the marking, propagates (the application's error box),

@@ -4,6 +4,7 @@
 #include "CancelRun.h"
 #include "DateCriteria.h"
 #include "ExportRun.h"
+#include "InterruptedExport.h"
 #include "Public.h"
 #include "ReleaseByFile.h"
 #include "RunGuarded.h"
@@ -114,11 +115,16 @@ QGroupBox* makeGroup(QWidget* parent, const char* name, const QString& title, in
 TfrmMain::TfrmMain(ExportDataModule& dm, QWidget* parent)
     : QWidget(parent), dm_(dm), exportSel_(dm, SelectionKind::Export), cancelSel_(dm, SelectionKind::Cancel) {
     setObjectName(QStringLiteral("frmMain"));
+    dm_.operatorCode = App.Operator.Part1;
     buildWindow();
     FormCreate();
 }
 
 TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::SettleInterruptedExports() {
+    runGuarded(this, [this] { settleInterruptedExports(dm_); });
+}
 
 void TfrmMain::buildWindow() {
     setFont(startup::chineseFont(13));

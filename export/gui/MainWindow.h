@@ -32,6 +32,11 @@ public:
     explicit TfrmMain(ExportDataModule& dm, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
+    // At start, once the database is open and before the operator can run
+    // anything: export runs of this workstation that were cut off before
+    // their marking are settled with the operator (InterruptedExport.h).
+    void SettleInterruptedExports();
+
     // Client area of the window: what the fixed dialog frame of 695 x 506
     // leaves inside it (the page control is 687 wide and fills it).
     static constexpr int kClientWidth = 687;

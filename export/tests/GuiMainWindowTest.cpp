@@ -3,6 +3,8 @@
 // the export button's run and the folder browser.
 #include "Crc32.h"
 #include "CrcManifest.h"
+#include "ExportRun.h"
+#include "ExportSelection.h"
 #include "GuiSupport.h"
 #include "JournalTestTables.h"
 #include "MainWindow.h"
@@ -888,3 +890,37 @@ TEST_F(MainWindowTest, CancellationByExportFile) {
 }
 
 } // namespace
+
+// At start the window settles an export run that was cut off between its
+// pending journal entry and its marking: the question comes through the
+// message facade, and the answer Yes marks the receipts under the
+// operator's run.
+TEST_F(MainWindowTest, StartSettlesAnExportCutOffBeforeItsMarking) {
+    guitest::SetContext(0);
+    dm_ = db_.open();
+    auto w = std::make_unique<TfrmMain>(*dm_);
+    db_.add(1, FixtureDb::receipt().set("CZRQ", 20240215).set("KPRQ", 20240215));
+    db_.add(2, FixtureDb::receipt().set("CZRQ", 20240216).set("KPRQ", 20240216));
+    {
+        msg::RecordingSink boxes;
+        ExportSelection sel(*dm_, SelectionKind::Export);
+        sel.select(QString(), boxes);
+        ExportParams p;
+        p.selection = &sel;
+        p.folder = db_.folder();
+        p.sink = &boxes;
+        ASSERT_EQ(RunExport(p).outcome, RunOutcome::Done);
+    }
+    db_.exec("update QR_EXPORT_JOURNAL set State='pending', FinishedAt=null");
+    db_.exec("update VTKD_KJBGB set isExport=0");
+
+    ModalAnswerer answerer({QMessageBox::Yes});
+    w->SettleInterruptedExports();
+    ASSERT_EQ(answerer.seen.size(), 1);
+    EXPECT_EQ(answerer.seen[0].title, QStringLiteral("系统询问："));
+    EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Question);
+    EXPECT_TRUE(answerer.seen[0].text.contains(QStringLiteral("“VTKD_33010001_20240215_20240216.xml”（2 张票证）")))
+        << answerer.seen[0].text.toStdString();
+    EXPECT_EQ(db_.scalar("select count(*) from VTKD_KJBGB where isExport=1"), 2);
+    EXPECT_EQ(db_.scalar("select count(*) from QR_EXPORT_JOURNAL where State='done' and Operator='0001'"), 1);
+}

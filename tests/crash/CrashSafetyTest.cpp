@@ -9,6 +9,11 @@
 //     matching manifest holds it;
 //   - the replace policy never loses a row: every key present before is
 //     present after;
+//   - the export journal agrees with the flags: once the start-up check has
+//     settled a run cut off between its pending entry and its marking (files
+//     that verify: their receipts marked, as by the completed run; files
+//     missing: the entry cleared), no entry is pending and the receipts of
+//     the 'done' entries are exactly the receipts marked;
 //   - the next run completes and leaves everything consistent.
 // Kill points: a deterministic spread over the length of an uninterrupted run
 // (measured first), plus the exact moments between steps (a file renamed
@@ -232,8 +237,9 @@ Keys checkExportFolder(const std::string& folder) {
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         const std::string path = entry.path().string();
-        // Temporary names (the writer's "<name>.XXXXXX") may hold anything.
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0)
+        // Temporary names (the writer's "<name>.XXXXXX", the run's hidden
+        // staging names ".<name>") may hold anything.
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".xml") != 0 || name[0] == '.')
             continue;
         std::string why;
         if (isManifestName(name)) {
@@ -277,8 +283,15 @@ protected:
         o.receipts = kExportReceipts;
         o.today = kToday;
         sampledata::createDatabaseFile(base_, o);
+        // The journal's tables stand from the start (as after the window's
+        // first start), so that every run's transactions are the same ones.
+        const std::string folder = dir_->filePath(QStringLiteral("base-out")).toStdString();
+        fs::create_directories(folder);
+        const RunEnd created = runDriver({CRASH_EXPORT_DRIVER, "--settle", base_, folder}, folder + "/log");
+        ASSERT_EQ(created.exitCode, 0) << readText(folder + "/log");
         Db db(base_);
         exportable_ = db.keys(std::string("SELECT ") + kReceiptKey + " FROM VTKD_KJBGB WHERE isExport = 0");
+        exportedBefore_ = db.keys("SELECT RecordId FROM VTKD_KJBGB WHERE isExport = 1");
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -319,11 +332,64 @@ protected:
                 ADD_FAILURE() << "receipt " << k << " is marked exported but no complete data file holds it";
     }
 
+    // The start-up check after a kill, then the journal against the flags.
+    // A pending entry whose two files stand under their final names is found
+    // with files that verify and, answered Yes, ends as the completed run
+    // would have: 'done', its receipts marked. `strict`: the folder held no
+    // file before the run, so with nothing marked no file may stand under a
+    // final name.
+    void settleAndCheckJournal(const Point& p, bool strict = true) const {
+        std::string pendingData, pendingManifest;
+        {
+            Db db(p.db);
+            const auto pending = db.column("SELECT DataFile || '|' || ManifestFile FROM QR_EXPORT_JOURNAL "
+                                           "WHERE State = 'pending'");
+            ASSERT_LE(pending.size(), 1u);
+            if (!pending.empty()) {
+                pendingData = pending[0].substr(0, pending[0].find('|'));
+                pendingManifest = pending[0].substr(pending[0].find('|') + 1);
+            }
+        }
+        const bool pairInPlace = !pendingData.empty() && fs::exists(p.folder + "/" + pendingData) &&
+                                 fs::exists(p.folder + "/" + pendingManifest);
+        const std::string out = p.log + ".settle";
+        fs::remove(out);
+        const RunEnd settled = runDriver({CRASH_EXPORT_DRIVER, "--settle", p.db, p.folder}, out);
+        ASSERT_EQ(settled.exitCode, 0) << readText(out);
+        if (pairInPlace)
+            EXPECT_EQ(readText(out), "verified " + pendingData + "\n");
+        else if (!pendingData.empty())
+            EXPECT_EQ(readText(out), "missing " + pendingData + "\n");
+        else
+            EXPECT_EQ(readText(out), "");
+
+        checkAfterKill(p);
+        Db db(p.db);
+        EXPECT_EQ(db.column("SELECT count(*) FROM QR_EXPORT_JOURNAL WHERE State <> 'done'"),
+                  std::vector<std::string>{"0"});
+        Keys marked = db.keys("SELECT RecordId FROM VTKD_KJBGB WHERE isExport = 1");
+        for (const auto& id : exportedBefore_)
+            marked.erase(id);
+        const Keys journal = db.keys("SELECT r.RecordId FROM QR_EXPORT_JOURNAL_RECEIPT r JOIN QR_EXPORT_JOURNAL j "
+                                     "ON j.JournalId = r.JournalId WHERE j.Mode = 'export'");
+        EXPECT_EQ(marked.size(), journal.size());
+        EXPECT_TRUE(marked == journal) << "the journal's receipts are not the receipts marked";
+        if (pairInPlace)
+            EXPECT_FALSE(marked.empty()) << "a verified cut-off run was not marked";
+        if (strict && marked.empty() && fs::exists(p.folder))
+            for (const auto& entry : fs::directory_iterator(p.folder)) {
+                const std::string name = entry.path().filename().string();
+                EXPECT_TRUE(name[0] == '.' || name.find(".xml.") != std::string::npos)
+                    << name << " stands under a final name though nothing is marked";
+            }
+    }
+
     // The next run completes; afterwards nothing is left to export.
     void checkRecovery(const Point& p) const {
         const RunEnd again = runDriver(command(p), p.log);
         EXPECT_TRUE(again.exitCode == 0 || again.exitCode == 3) << readText(p.log);
         checkAfterKill(p);
+        settleAndCheckJournal(p, false);
         const RunEnd last = runDriver(command(p), p.log);
         EXPECT_EQ(last.exitCode, 3) << "receipts left unexported after a completed run\n" << readText(p.log);
     }
@@ -331,10 +397,12 @@ protected:
     static QTemporaryDir* dir_;
     static std::string base_;
     static Keys exportable_;
+    static Keys exportedBefore_; // RecordIds
 };
 QTemporaryDir* ExportCrash::dir_ = nullptr;
 std::string ExportCrash::base_;
 Keys ExportCrash::exportable_;
+Keys ExportCrash::exportedBefore_;
 
 TEST_F(ExportCrash, KillsSpreadOverTheRun) {
     // One uninterrupted run: its length sets the schedule, and it shows the
@@ -353,6 +421,7 @@ TEST_F(ExportCrash, KillsSpreadOverTheRun) {
         const auto at = std::chrono::microseconds(std::int64_t(whole.seconds * 1e6 * (i + 0.5) / kTimedExportKills));
         runDriver(command(p), p.log, at);
         checkAfterKill(p);
+        settleAndCheckJournal(p);
         if (i % 2 == 1) {
             // A second run killed at the mirrored point writes over what the
             // first left behind; then a run to the end.
@@ -360,6 +429,7 @@ TEST_F(ExportCrash, KillsSpreadOverTheRun) {
                 std::chrono::microseconds(std::int64_t(whole.seconds * 1e6 * (kTimedExportKills - i - 0.5) / kTimedExportKills));
             runDriver(command(p), p.log, mirrored);
             checkAfterKill(p);
+            settleAndCheckJournal(p, false);
             checkRecovery(p);
         }
     }
@@ -373,11 +443,19 @@ TEST_F(ExportCrash, KillsBetweenTheSteps) {
         const char* pattern;
         int nth;
     };
+    // The run: both files written under their staging names (".<name>"),
+    // the pending entry committed (the first write transaction), the data
+    // file, then the manifest renamed into place, the marking with the
+    // entry's completion committed (the second).
     const Step steps[] = {
+        {"data file staged", "create", R"(^\.VTKD_.*(?<!CRC)\.xml$)", 1},
+        {"manifest staged, before the pending entry", "create", R"(^\.VTKD_.*CRC\.xml$)", 1},
+        {"pending transaction begun", "create", R"(^invoices_B\.mdb-journal$)", 1},
+        {"pending entry committed", "delete", R"(^invoices_B\.mdb-journal$)", 1},
         {"data file just in place", "create", R"(^VTKD_.*(?<!CRC)\.xml$)", 1},
-        {"manifest just in place", "create", R"(CRC\.xml$)", 1},
-        {"marking transaction begun", "create", R"(^invoices_B\.mdb-journal$)", 1},
-        {"marking transaction committed", "delete", R"(^invoices_B\.mdb-journal$)", 1},
+        {"manifest just in place", "create", R"(^VTKD_.*CRC\.xml$)", 1},
+        {"marking transaction begun", "create", R"(^invoices_B\.mdb-journal$)", 2},
+        {"marking transaction committed", "delete", R"(^invoices_B\.mdb-journal$)", 2},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -388,9 +466,11 @@ TEST_F(ExportCrash, KillsBetweenTheSteps) {
         const RunEnd first = runDriver(argv, p.log);
         EXPECT_TRUE(first.killed) << "the run never reached the step\n" << readText(p.log);
         checkAfterKill(p);
-        // The same step again, now over the files the first run left.
+        settleAndCheckJournal(p);
+        // The same step again, now over what the first run and the check left.
         runDriver(argv, p.log);
         checkAfterKill(p);
+        settleAndCheckJournal(p, false);
         checkRecovery(p);
     }
 }
@@ -403,7 +483,9 @@ TEST_F(ExportCrash, KillsBetweenTheSteps) {
 // marked, merely without its manifest.
 TEST_F(ExportCrash, KillJustAfterReplacingAnUnmarkedExport) {
     // A run killed as its marking began leaves a complete pair of files and
-    // no receipt marked. The next run writes the same receipts again (a new
+    // no receipt marked; with its pending entry gone too (a database from
+    // before the journal, or restored from a copy) nothing keeps the next run
+    // off its receipts. The next run writes the same receipts again (a new
     // Date in the file, so new bytes) over that pair and is killed the moment
     // the old manifest leaves its name, or the moment its data file is in
     // place: a manifest still standing must not be the previous one.
@@ -412,7 +494,7 @@ TEST_F(ExportCrash, KillJustAfterReplacingAnUnmarkedExport) {
         const char* event;
         const char* pattern;
     } kills[] = {
-        {"old manifest just set aside", "delete", R"(CRC\.xml$)"},
+        {"old manifest just set aside", "delete", R"(^VTKD_.*CRC\.xml$)"},
         {"new data file just in place", "create", R"(^VTKD_.*(?<!CRC)\.xml$)"},
     };
     for (const auto& k : kills) {
@@ -420,15 +502,21 @@ TEST_F(ExportCrash, KillJustAfterReplacingAnUnmarkedExport) {
         const Point p = fresh(std::string("replace-pair-") + k.event);
         const std::string dbFolder = fs::path(p.db).parent_path().string();
         const RunEnd first = runDriver(
-            command(p, {"--kill-on", "create", R"(^invoices_B\.mdb-journal$)", "1", "--watch", dbFolder}), p.log);
+            command(p, {"--kill-on", "create", R"(^invoices_B\.mdb-journal$)", "2", "--watch", dbFolder}), p.log);
         ASSERT_TRUE(first.killed) << readText(p.log);
         checkAfterKill(p);
+        {
+            Db db(p.db);
+            db.column("DELETE FROM QR_EXPORT_JOURNAL_RECEIPT");
+            db.column("DELETE FROM QR_EXPORT_JOURNAL");
+        }
         // The file's Date has a resolution of a second.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         const RunEnd second =
             runDriver(command(p, {"--kill-on", k.event, k.pattern, "1", "--watch", p.folder}), p.log);
         EXPECT_TRUE(second.killed) << readText(p.log);
         checkAfterKill(p);
+        settleAndCheckJournal(p, false);
         checkRecovery(p);
     }
 }

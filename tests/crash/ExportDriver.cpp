@@ -3,9 +3,16 @@
 // criteria goes into a data file in <folder> with its manifest and is marked;
 // every question is answered Yes. Exit status: 0 files written and receipts
 // marked, 3 nothing left to export, 1 any other end (the boxes on stderr).
+//
+// crash_export_driver --settle <database> <folder>
+// The export window's start-up check instead of a run (the journal's tables
+// created first where missing): every cut-off run it finds is printed as
+// "<verified|corrupt|missing|foreign> <data file>", every question answered
+// Yes. Exit status 0, 1 on a database error.
 #include "ExportDataModule.h"
 #include "ExportRun.h"
 #include "ExportSelection.h"
+#include "InterruptedExport.h"
 #include "KillSwitch.h"
 #include "MessageBox.h"
 
@@ -17,6 +24,7 @@ using namespace quorin::exporting;
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
+    const bool settle = args.removeAll(QStringLiteral("--settle")) > 0;
     KillSwitch killSwitch;
     if (!killSwitch.parse(args) || args.size() != 3) {
         std::fprintf(stderr, "usage: crash_export_driver <database> <folder> [--kill-on create|delete <regex> <n> "
@@ -33,6 +41,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     try {
+        if (settle) {
+            journal::ensureJournalTables(dm);
+            for (const InterruptedExport& x : settleInterruptedExports(dm, boxes)) {
+                const char* what = x.files == InterruptedFiles::Verified  ? "verified"
+                                   : x.files == InterruptedFiles::Corrupt ? "corrupt"
+                                   : x.files == InterruptedFiles::Missing ? "missing"
+                                                                          : "foreign";
+                std::printf("%s %s\n", what, x.entry.dataFile.toUtf8().constData());
+            }
+            return 0;
+        }
         ExportSelection selection(dm, SelectionKind::Export);
         const SelectionResult selected = selection.select(QString());
         if (selected.rowCount == 0)
