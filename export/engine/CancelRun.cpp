@@ -13,7 +13,13 @@
 namespace quorin::exporting {
 
 int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink,
-                        const std::optional<ReleasedFile>& file) {
+                        const std::optional<ReleasedFile>& givenFile) {
+    // A selection made from an export file names that file itself.
+    std::optional<ReleasedFile> file = givenFile;
+    if (!file && cancelSelection.exportFile()) {
+        const ExportFileRef& ref = *cancelSelection.exportFile();
+        file = ReleasedFile{ref.dataFile, ref.manifestCrc, ref.journalId};
+    }
     if (cancelSelection.withoutCriteria() &&
         !ask(sink, QStringLiteral("您没有选择要取消导出的条件，所有已导出的数据都将被取消，是否继续？")))
         return -1;

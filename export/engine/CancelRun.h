@@ -21,7 +21,8 @@ namespace quorin::exporting {
 // The release is recorded in the export journal (ExportJournal.h) in the
 // same transaction: a 'release' entry with the RecordIds released. For a
 // release by date its DataFile, ManifestCrc and SourceJournalId are null;
-// a release of one file's receipts passes the file's data.
+// a release of one file's receipts records the file's data, taken from a
+// selection made by file (ExportSelection::exportFile) unless `file` gives it.
 struct ReleasedFile {
     QString dataFile;                      // the data file's name (no folder)
     QString manifestCrc;                   // its CRC as its manifest writes it

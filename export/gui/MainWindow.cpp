@@ -452,10 +452,8 @@ void TfrmMain::btnSelectData_cClick() {
 
 void TfrmMain::btnCancelExportClick() {
     runGuarded(this, [this] {
-        // RELEASE BY FILE: a selection made by file carries its export file
-        // in cancelSel_.exportFile() (data file, manifest CRC, the export
-        // entry); that is what the release's journal entry records. Hand it
-        // to releaseExported here.
+        // A selection made by file carries its export file, which the
+        // release's journal entry records.
         if (releaseExported(cancelSel_) < 0)
             return;
         btnCancelExport->setEnabled(false);

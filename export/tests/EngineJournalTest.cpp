@@ -95,9 +95,9 @@ TEST_F(JournalTest, ExportRecordsOneDoneEntryWithTheMarkedReceiptsAndTheFilesTot
         const auto [a, b] = addPair();
         ExportSelection sel(*dm, SelectionKind::Export);
         sel.select(february(), boxes);
-        int64_t other = 0;
+        int64_t lateOne = 0;
         if (changedAfterSelection) // another workstation exports a third February receipt meanwhile
-            other = add(receipt().set("CZRQ", 20240212).set("KPRQ", 20240212).set("XH", 9).set("isExport", 1));
+            lateOne = add(receipt().set("CZRQ", 20240212).set("KPRQ", 20240212).set("XH", 9).set("isExport", 1));
         ExportParams p;
         p.selection = &sel;
         p.folder = folder();
@@ -116,7 +116,7 @@ TEST_F(JournalTest, ExportRecordsOneDoneEntryWithTheMarkedReceiptsAndTheFilesTot
                   QStringList{QStringLiteral("2|13.00|20240210|20240215")});
         EXPECT_EQ(entriesWhere(one + " and FinishedAt is not null and StartedAt <= FinishedAt"), 1);
         std::set<int64_t> marked = exported();
-        marked.erase(other);
+        marked.erase(lateOne);
         EXPECT_EQ(ids(entries[0]), (std::set<int64_t>{a, b}));
         EXPECT_EQ(marked, (std::set<int64_t>{a, b}));
         EXPECT_EQ(QDir(folder()).entryList(QDir::Files | QDir::Hidden).size(), 2); // no staging name left

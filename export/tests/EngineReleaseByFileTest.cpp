@@ -39,13 +39,17 @@ protected:
         EXPECT_EQ(r.outcome, RunOutcome::Done) << r.failure.toStdString();
         EXPECT_EQ(r.marked, ids.size());
         boxes.boxes.clear();
-        Written w{r.dataPath, r.manifestPath, 0};
-        if (journal) {
-            testjournal::Entry e;
-            e.dataFile = QFileInfo(r.dataPath).fileName();
-            e.manifestCrc = crc::crcText(crc::CalcFileCRC(r.dataPath));
-            e.receipts = ids;
-            w.journalId = testjournal::addEntry(db, e);
+        // The run's own journal entry, holding exactly the receipts written;
+        // without it the file is one the journal does not know.
+        Written w{r.dataPath, r.manifestPath,
+                  scalar("select max(JournalId) from QR_EXPORT_JOURNAL where Mode = 'export' and State = 'done'")};
+        EXPECT_EQ(scalar("select count(*) from QR_EXPORT_JOURNAL_RECEIPT where JournalId = " +
+                         std::to_string(w.journalId)),
+                  ids.size());
+        if (!journal) {
+            run("delete from QR_EXPORT_JOURNAL_RECEIPT where JournalId = " + std::to_string(w.journalId));
+            run("delete from QR_EXPORT_JOURNAL where JournalId = " + std::to_string(w.journalId));
+            w.journalId = 0;
         }
         return w;
     }
@@ -95,6 +99,11 @@ TEST_F(ReleaseByFileTest, ReleasesExactlyTheChosenFilesReceiptsStillExported) {
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("数据导出被取消,共2条！"));
     EXPECT_EQ(exportedFlags({j1, j2, j3, f1, f2, elsewhere}),
               (QStringList{"0", "0", "1", "1", "1", "1"}));
+    // Its journal entry names the file and the export entry that wrote it.
+    EXPECT_EQ(scalar("select SourceJournalId from QR_EXPORT_JOURNAL where Mode = 'release'"), january.journalId);
+    EXPECT_EQ(scalar("select count(*) from QR_EXPORT_JOURNAL j join QR_EXPORT_JOURNAL_RECEIPT r on r.JournalId ="
+                     " j.JournalId where j.Mode = 'release'"),
+              2);
 
     // The other file's receipts are still all there to release by their file;
     // the first file has nothing left but the late one.
@@ -113,7 +122,7 @@ TEST_F(ReleaseByFileTest, ReleasesExactlyTheChosenFilesReceiptsStillExported) {
 // selection is closed and nothing is released.
 TEST_F(ReleaseByFileTest, RefusesAFileThatDiffersFromItsManifestOrThatTheJournalDoesNotKnow) {
     const qint64 j1 = addOn(20240105), f1 = addOn(20240205);
-    const Written untraced = exportDates(20240201, 20240229, {f1}, false); // before any journal
+    const Written untraced = exportDates(20240201, 20240229, {f1}, false); // its entry removed
     testjournal::createJournalTables(db);
     const Written january = exportDates(20240101, 20240131, {j1});
     const QString manifest = january.manifestPath;

@@ -374,8 +374,9 @@ protected:
                                      "ON j.JournalId = r.JournalId WHERE j.Mode = 'export'");
         EXPECT_EQ(marked.size(), journal.size());
         EXPECT_TRUE(marked == journal) << "the journal's receipts are not the receipts marked";
-        if (pairInPlace)
+        if (pairInPlace) {
             EXPECT_FALSE(marked.empty()) << "a verified cut-off run was not marked";
+        }
         if (strict && marked.empty() && fs::exists(p.folder))
             for (const auto& entry : fs::directory_iterator(p.folder)) {
                 const std::string name = entry.path().filename().string();

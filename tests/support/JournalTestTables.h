@@ -4,6 +4,8 @@
 // filled in directly.
 //
 // createJournalTables is the one place that makes the tables in tests.
+#include "Dialect.h"
+#include "JournalSql.h"
 #include "TestDb.h"
 
 #include <QString>
@@ -13,27 +15,8 @@
 namespace testjournal {
 
 inline void createJournalTables(const testdb::Database& db) {
-    if (db.isPostgres()) {
-        db.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS QR_EXPORT_JOURNAL (JournalId BIGSERIAL PRIMARY KEY, State TEXT NOT NULL,"
-            " Mode TEXT NOT NULL, StartedAt TEXT NOT NULL, FinishedAt TEXT, Operator TEXT NOT NULL,"
-            " Workstation TEXT NOT NULL, Folder TEXT, DataFile TEXT, ManifestFile TEXT, ManifestCrc TEXT,"
-            " ReceiptCount BIGINT NOT NULL DEFAULT 0, DkseTotal TEXT, FirstDate INTEGER, LastDate INTEGER,"
-            " SourceJournalId BIGINT)"));
-        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS QR_EXPORT_JOURNAL_RECEIPT (JournalId BIGINT NOT NULL,"
-                               " RecordId BIGINT NOT NULL, PRIMARY KEY (JournalId, RecordId))"));
-    } else {
-        db.exec(QStringLiteral(
-            "CREATE TABLE IF NOT EXISTS QR_EXPORT_JOURNAL (JournalId INTEGER PRIMARY KEY AUTOINCREMENT,"
-            " State TEXT NOT NULL, Mode TEXT NOT NULL, StartedAt TEXT NOT NULL, FinishedAt TEXT,"
-            " Operator TEXT NOT NULL, Workstation TEXT NOT NULL, Folder TEXT, DataFile TEXT, ManifestFile TEXT,"
-            " ManifestCrc TEXT, ReceiptCount INTEGER NOT NULL DEFAULT 0, DkseTotal TEXT, FirstDate INTEGER,"
-            " LastDate INTEGER, SourceJournalId INTEGER)"));
-        db.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS QR_EXPORT_JOURNAL_RECEIPT (JournalId INTEGER NOT NULL,"
-                               " RecordId INTEGER NOT NULL, PRIMARY KEY (JournalId, RecordId))"));
-    }
-    db.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS QR_EXPORT_JOURNAL_RECEIPT_RID"
-                           " ON QR_EXPORT_JOURNAL_RECEIPT (RecordId)"));
+    for (const QString& statement : sql::journalTables(db.isPostgres() ? sql::Dialect::Postgres : sql::Dialect::Sqlite))
+        db.exec(statement);
 }
 
 // An entry as the journal holds it; the receipts are the entry's RecordIds.
