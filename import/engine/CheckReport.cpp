@@ -90,14 +90,14 @@ void CheckReport::finish(const ImportOutcome& outcome) {
                           .arg(t.failed);
         else
             result_ = QStringLiteral("预检未完成：") + outcome.failureText;
-    } else if (outcome.failedRecord) {
+    } else if (outcome.failedRecord && outcome.failedRecord->recordNumber > 0) {
         result_ = QStringLiteral("导入在第%1条记录处遇到错误而停止，已写入%2条")
                       .arg(outcome.failedRecord->recordNumber)
                       .arg(outcome.written);
     } else if (outcome.kind == ImportOutcome::Completed) {
         result_ = QStringLiteral("数据导入完毕，共%1条！").arg(outcome.written);
     } else {
-        result_ = QStringLiteral("导入未完成：") + outcome.failureText;
+        result_ = QStringLiteral("导入未完成，已写入%1条：").arg(outcome.written) + outcome.failureText;
     }
 }
 

@@ -92,8 +92,9 @@ struct ImportOutcome {
     QString failureText;
     // The record whose error failed the run (Failed at a record).
     std::optional<RecordFailure> failedRecord;
-    // Pre-check: the records that would fail (written: those that would be
-    // written, new or replacing).
+    // The records that failed: in a pre-check every one (and `written` those
+    // that would be written, new or replacing), in an import the one that
+    // stopped it.
     std::int64_t failed = 0;
     Focus focus = Focus::ImportButton;
 };
