@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 #include "TestDb.h"
 #include <QTemporaryDir>
@@ -614,6 +615,45 @@ TEST_F(WizardTest, PreCheckShowsWhatAnImportWouldDoAndSavesItsReport) {
     save->click();
     ASSERT_EQ(a.seen.size(), 1);
     EXPECT_TRUE(a.seen[0].text.startsWith(QStringLiteral("保存报告失败：\r"))) << a.seen[0].text.toStdString();
+}
+
+// Under delete-then-import the pre-check replaces and names the receipt
+// rows it finds inside its transaction and leaves them as they were; the
+// import then writes what it counted.
+TEST_F(WizardTest, PreCheckUnderDeleteThenImportCountsWhatTheImportWrites) {
+    toStepTwo();
+    child<QRadioButton>("rbImportAfterDelete")->click();
+    const auto dump = [this] {
+        QSqlQuery q(dm_->database());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM VTKD_KJBGB ORDER BY RecordId")));
+        QStringList out;
+        while (q.next()) {
+            QStringList cells;
+            for (int c = 0; c < q.record().count(); ++c)
+                cells << q.value(c).toString();
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    };
+    const QStringList before = dump();
+    ASSERT_FALSE(before.isEmpty());
+    {
+        ModalAnswerer a;
+        child<QPushButton>("btnPreCheck")->click();
+        EXPECT_TRUE(a.seen.isEmpty());
+    }
+    EXPECT_EQ(dump(), before);
+    const CheckReport& report = window().importFrame()->report();
+    EXPECT_TRUE(report.afterDelete());
+    const TableTally totals = report.totals();
+    EXPECT_GT(totals.existing, 0);
+    EXPECT_EQ(totals.failed, 0);
+    ModalAnswerer a;
+    child<QPushButton>("btnImportAtion")->click();
+    ASSERT_EQ(a.seen.size(), 1);
+    EXPECT_EQ(a.seen[0].text, QStringLiteral("数据导入完毕，共%1条！").arg(totals.added + totals.existing));
+    EXPECT_FALSE(child<QGroupBox>("gbCheckResult")->isVisible()); // the import completed: nothing to save
+    EXPECT_FALSE(child<QPushButton>("btnSaveReport")->isEnabled());
 }
 
 // The picture of a pre-check result, for the documentation: saved as
