@@ -78,9 +78,10 @@ public:
           afterDelete_(params.afterDelete), dialect_(dm.dialect()), native_(nativeFor(dm, params.forceQtSql)),
           backend_(backendFor(dm, native_)),
           planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_),
-          // The pre-check takes every record through its own statements:
-          // a staged batch does not tell which record found a row.
-          staging_(dialect_ == sql::Dialect::Postgres && !params.perRecord && !preCheck_ &&
+          // The pre-check under delete-then-import takes every record
+          // through its own statements: a staged batch then does not tell
+          // replaced rows from new ones.
+          staging_(dialect_ == sql::Dialect::Postgres && !params.perRecord && !(preCheck_ && afterDelete_) &&
                    pg::pgConnection(dm.database())),
           batch_(pg::pgConnection(dm.database())) {}
 
@@ -134,6 +135,14 @@ private:
     void prepareKeys(TablePlan& plan);
     void importLoaded();
     void checkLoaded();
+    void checkCurrent();
+    // The record in record_ through its own statements, as the run goes.
+    void takeCurrent() {
+        if (preCheck_)
+            checkCurrent();
+        else
+            importCurrent();
+    }
     bool canGoOnAfterError();
     void openTally(const QString& serverTable, const QString& localTable, std::int64_t size);
     void closeTally();
@@ -525,10 +534,20 @@ void Run::prepareKeys(TablePlan& plan) {
     plan.deferFill = !preCheck_ && plan.fillMayWait && fill_.prepare();
 }
 
-// The pre-check of the record in record_: a record that fails is told, with
-// the text the import would show, and the pass goes on, unless the
-// transaction cannot (then the error ends the pass as it ends an import).
+// The pre-check of the record in record_, through a staged batch where the
+// import would take it so (give-up policy), else through its own statements.
 void Run::checkLoaded() {
+    if (staging_ && !(plan_->stagingDecided && !plan_->staged))
+        stageCurrent();
+    else
+        checkCurrent();
+}
+
+// The pre-check of the record in record_ through its own statements: a
+// record that fails is told, with the text the import would show, and the
+// pass goes on, unless the transaction cannot (then the error ends the pass
+// as it ends an import).
+void Run::checkCurrent() {
     try {
         importCurrent();
     } catch (const std::exception& e) {
@@ -667,7 +686,7 @@ void Run::stageCurrent() {
         return;
     }
     flushBatch();
-    importCurrent();
+    takeCurrent();
 }
 
 bool Run::stageRecord(TablePlan& plan) {
@@ -722,7 +741,7 @@ void Run::flushBatch() {
     }
     const std::vector<std::pair<const xmlChar*, std::string>> current(
         record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
-    batchKept_.replay(record_, [this] { importCurrent(); });
+    batchKept_.replay(record_, [this] { takeCurrent(); });
     record_.count = current.size();
     std::copy(current.begin(), current.end(), record_.attrs.begin());
 }

@@ -145,6 +145,12 @@ TEST_P(PreCheck, ForetellsTheImportUnderBothPoliciesAndChangesNothing) {
         EXPECT_EQ(progress.filePos, 11);
         EXPECT_EQ(o.written, afterDelete ? 5 : 2);
         EXPECT_EQ(o.failed, 3);
+        // On PostgreSQL the give-up pass goes through staged batches, as
+        // the import does (taken back and record by record around a
+        // failure in the database).
+        if (db.isPostgres()) {
+            EXPECT_EQ(o.staged > 0, !afterDelete);
+        }
 
         ASSERT_EQ(report.tables().size(), 3u);
         const TableTally& ghost = report.tables()[0];
