@@ -1,7 +1,10 @@
 // import_bench [--repeat N] [records...]   (default: 3 rounds; 50000 200000)
 // import_bench --csv DATAFILE OUT.csv      the receipt records as CSV for
 //                                          psql's \copy (bench/import/run-pg.sh)
-// import_bench --run-import DB DATAFILE 0|1   one run (0 give up, 1 replace)
+// import_bench --run-import DB DATAFILE 0|1|c0|c1   one run (0 give up, 1
+//                                          replace; c0, c1: the pre-check
+//                                          under that policy, its report
+//                                          spooled as in the window)
 //                                          on the database QUORIN_DB_* name
 //                                          (QUORIN_IMPORT_PER_RECORD=1: every
 //                                          record through its own statements)
@@ -15,6 +18,11 @@
 //   insert     the engine, give-up policy, into a database without receipts
 //   give-up    the same file again: every record is found and given up
 //   replace    delete-then-import: every receipt replaced and its names filled
+// and the pre-check, give-up policy, on the database as the import it
+// foretells finds it:
+//   check-new    before insert (every receipt new), against insert
+//   check-found  after give-up (every receipt found), against give-up
+// printed as runs and as "ratio" lines (pre-check / import);
 // in rounds (fresh databases each round), and prints the medians as ratios
 // to the reference. Needs `sqlite3` on PATH.
 //
@@ -22,6 +30,7 @@
 // instead (QUORIN_PG_HOST, QUORIN_PG_PORT, QUORIN_PG_USER, QUORIN_PG_NAME, as
 // scripts/pg-server.sh prints them): the sample database is copied into a
 // fresh schema there; the reference stays the sqlite3 shell's .import.
+#include "CheckReport.h"
 #include "DataFileReader.h"
 #include "DataModule.h"
 #include "ImportEngine.h"
@@ -67,7 +76,8 @@ int runImport(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QString db = QString::fromLocal8Bit(argv[2]);
     const QString data = QString::fromLocal8Bit(argv[3]);
-    const bool afterDelete = std::strcmp(argv[4], "1") == 0;
+    const bool preCheck = argv[4][0] == 'c';
+    const bool afterDelete = std::strcmp(argv[4] + (preCheck ? 1 : 0), "1") == 0;
     TImportStyle style = sampleStyle();
     // SQLite by default; the parent hands a server's settings down through
     // QUORIN_DB_* (read by DbSettings::load).
@@ -81,7 +91,14 @@ int runImport(int argc, char** argv) {
     msg::RecordingSink sink;
     NullImportProgress progress;
     const bool perRecord = qEnvironmentVariableIntValue("QUORIN_IMPORT_PER_RECORD") == 1;
-    const ImportOutcome o = runImport(dm, {data, &style, afterDelete, false, perRecord}, progress, sink);
+    CheckReport report;
+    if (preCheck && !report.start(CheckReport::Kind::PreCheck, data, afterDelete, &error)) {
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+        return 2;
+    }
+    const ImportParams params{data, &style, afterDelete, false, perRecord};
+    const ImportOutcome o = preCheck ? runPreCheck(dm, params, progress, sink, report)
+                                     : runImport(dm, params, progress, sink);
     std::printf("%lld\n", static_cast<long long>(o.written));
     if (o.kind != ImportOutcome::Completed) {
         std::fprintf(stderr, "%s\n", sink.boxes.isEmpty() ? "?" : sink.boxes.last().text.toLocal8Bit().constData());
@@ -279,7 +296,8 @@ int main(int argc, char** argv) {
             const char* name;
             const char* policy;
         };
-        const Run runs[] = {{"insert", "0"}, {"give-up", "0"}, {"replace", "1"}};
+        const Run runs[] = {{"check-new", "c0"}, {"insert", "0"},  {"give-up", "0"},
+                            {"check-found", "c0"}, {"replace", "1"}};
         std::vector<Measure> refs;
         std::vector<std::vector<Measure>> ours(std::size(runs));
         const int rounds = testdb::engine() == testdb::Engine::Postgres ? 1 : repeat;
@@ -319,11 +337,17 @@ int main(int argc, char** argv) {
         const Measure reference = median(refs);
         std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8s %8s%s\n", n, "reference", reference.seconds, reference.cpu,
                     reference.peakKb / 1024.0, "1.00", "1.00", reference.ok ? "" : "  FAILED");
+        std::vector<Measure> medians;
         for (size_t i = 0; i < std::size(runs); ++i) {
             const Measure m = median(ours[i]);
+            medians.push_back(m);
             std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8.2f %8.2f%s\n", n, runs[i].name, m.seconds, m.cpu,
                         m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu, m.ok ? "" : "  FAILED");
         }
+        // The pre-check against the give-up import of the same file on the
+        // same database.
+        std::printf("ratio %lld check-new/insert %.2f\n", n, medians[0].seconds / medians[1].seconds);
+        std::printf("ratio %lld check-found/give-up %.2f\n", n, medians[3].seconds / medians[2].seconds);
         std::fflush(stdout);
     }
     return 0;

@@ -7,6 +7,7 @@
 // in ImportOutcome; it shows its boxes through the message sink it is given
 // and drives the page's gauges, its Import button and event processing
 // through ImportProgress, so it runs without a screen in tests and tools.
+#include "ImportReport.h"
 #include "ImportStyle.h"
 #include "ImportValues.h"
 #include "MessageBox.h"
@@ -60,6 +61,9 @@ struct ImportParams {
     // PostgreSQL: every record through its own statements, never through
     // staged batches (which give the same rows, quicker).
     bool perRecord = false;
+    // Where the run tells its tables and the record that stopped it (none:
+    // not told).
+    ReportSink* report = nullptr;
 };
 
 // How a run ended. Its boxes have been shown already.
@@ -86,6 +90,12 @@ struct ImportOutcome {
     // The text of the box that stopped or failed the run; empty when it
     // completed or the operator answered No.
     QString failureText;
+    // The record whose error failed the run (Failed at a record).
+    std::optional<RecordFailure> failedRecord;
+    // The records that failed: in a pre-check every one (and `written` those
+    // that would be written, new or replacing), in an import the one that
+    // stopped it.
+    std::int64_t failed = 0;
     Focus focus = Focus::ImportButton;
 };
 
@@ -94,6 +104,19 @@ struct ImportOutcome {
 // gauges pushed) runs on every way out.
 ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
                         msg::MessageSink& sink);
+
+// The pre-check: the same run over the same file with the same checks,
+// look-ups, conversions and fill-ins, inside one transaction that is rolled
+// back at its end, so that it changes nothing. It does not stop at a failing
+// record: every record is told to `report` (the table tallies, each failing
+// record with the text the import would show), `params.report` aside. It
+// asks no question: a table the import would ask about is told with the
+// question and passed over. Its only boxes are the ones that stop the run
+// (the file or manifest checks, an error the pass cannot go on after, such
+// as a lost connection); no closing box. Completed when the pass got to the
+// end of the file; `written` and `failed` are its totals.
+ImportOutcome runPreCheck(DataModule& dm, const ImportParams& params, ImportProgress& progress,
+                          msg::MessageSink& sink, ReportSink& report);
 
 // ---- the run's helpers, by the names the run's description gives them ----
 

@@ -20,6 +20,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <libpq-fe.h>
 #include <unordered_map>
 
 namespace quorin::import {
@@ -55,14 +56,33 @@ std::unique_ptr<Backend> backendFor(const DataModule& dm, sqlite3* native) {
     return native ? makeSqliteBackend(native) : makeQtSqlBackend(dm.database(), dm.dialect());
 }
 
+// The attributes of a record as text, for the key text of an error.
+QList<QPair<QString, QString>> attributesOf(const RecordBuffer& record) {
+    QList<QPair<QString, QString>> out;
+    for (size_t k = 0; k < record.count; ++k)
+        out.append({xml::fromXml(record.attrs[k].first), QString::fromStdString(record.attrs[k].second)});
+    return out;
+}
+
+// What a run is for: writing the records, or the pre-check, which writes
+// them inside one transaction that it rolls back, and goes on past a
+// failing record.
+enum class Mode { Import, PreCheck };
+
 class Run {
 public:
-    Run(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink)
-        : dm_(dm), progress_(progress), sink_(sink), style_(*params.style), dataFile_(params.dataFile),
+    Run(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink, Mode mode,
+        ReportSink* report)
+        : dm_(dm), progress_(progress), sink_(sink), preCheck_(mode == Mode::PreCheck), report_(report),
+          style_(*params.style), dataFile_(params.dataFile),
           afterDelete_(params.afterDelete), dialect_(dm.dialect()), native_(nativeFor(dm, params.forceQtSql)),
           backend_(backendFor(dm, native_)),
           planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_),
-          staging_(dialect_ == sql::Dialect::Postgres && !params.perRecord && pg::pgConnection(dm.database())),
+          // The pre-check under delete-then-import takes every record
+          // through its own statements: a staged batch then does not tell
+          // replaced rows from new ones.
+          staging_(dialect_ == sql::Dialect::Postgres && !params.perRecord && !(preCheck_ && afterDelete_) &&
+                   pg::pgConnection(dm.database())),
           batch_(pg::pgConnection(dm.database())) {}
 
     // `reopenError`: the connection was lost and could not be opened again.
@@ -89,6 +109,7 @@ private:
     void importTables(const datafile::Scan& scan);
     void startTable(const QString* tableName, std::int64_t size, bool& skip);
     void finishAfterError() noexcept;
+    void rollBackPreCheck() noexcept;
     void finalStep() noexcept;
 
     // Keeps a copy of the record most recently taken up, for the error
@@ -97,10 +118,7 @@ private:
     struct KeepLastRecord {
         Run& run;
         ~KeepLastRecord() {
-            run.lastRecord_.clear();
-            for (size_t k = 0; k < run.record_.count; ++k)
-                run.lastRecord_.append({xml::fromXml(run.record_.attrs[k].first),
-                                        QString::fromStdString(run.record_.attrs[k].second)});
+            run.lastRecord_ = attributesOf(run.record_);
             run.record_.count = 0;
         }
     };
@@ -108,6 +126,7 @@ private:
     // What writing one record has done so far.
     struct RecordWrite {
         bool guarded = false; // a savepoint is open for it
+        bool found = false;   // its key found a row (keyless: its table is given up)
         bool wrote = false;
         bool rememberLater = false; // its receipt key goes to the deferred fill-in
         const std::string* remembered[4] = {nullptr, nullptr, nullptr, nullptr};
@@ -115,6 +134,19 @@ private:
 
     void prepareKeys(TablePlan& plan);
     void importLoaded();
+    void checkLoaded();
+    void checkCurrent();
+    // The record in record_ through its own statements, as the run goes.
+    void takeCurrent() {
+        if (preCheck_)
+            checkCurrent();
+        else
+            importCurrent();
+    }
+    bool canGoOnAfterError();
+    void openTally(const QString& serverTable, const QString& localTable, std::int64_t size);
+    void closeTally();
+    void tellFailure(const QString& keys, const QString& reason, std::int64_t recordNumber);
     void stageCurrent();
     bool stageRecord(TablePlan& plan);
     void flushBatch();
@@ -137,7 +169,7 @@ private:
             backend_->exec(sql::beginTransaction(dialect_));
             inTx_ = true;
             txRecords_ = 0;
-            txStart_ = {written_, tablePos_, filePos_};
+            txStart_ = {written_, tablePos_, filePos_, tally_.added, tally_.existing};
             keeping_ = plan_ && plan_->deferFill;
             kept_.clear();
             const QString lock = sql::importLock(dialect_);
@@ -145,8 +177,9 @@ private:
                 backend_->exec(lock);
         }
     }
+    // The pre-check keeps its one transaction open until it rolls it back.
     void commit() {
-        if (inTx_) {
+        if (inTx_ && !preCheck_) {
             settleFills();
             inTx_ = false;
             wholeTable_ = false;
@@ -182,6 +215,13 @@ private:
     DataModule& dm_;
     ImportProgress& progress_;
     msg::MessageSink& sink_;
+    const bool preCheck_;
+    ReportSink* report_;
+    // The table element being taken up, as told to report_.
+    TableTally tally_;
+    bool tallyOpen_ = false;
+    std::optional<RecordFailure> failedRecord_;
+    std::int64_t failedCount_ = 0;
     const TImportStyle& style_;
     QString dataFile_;
     bool afterDelete_;
@@ -236,8 +276,18 @@ private:
     StagedBatch batch_;
     KeptRecords batchKept_;
     struct Counts {
-        std::int64_t written = 0, tablePos = 0, filePos = 0;
+        std::int64_t written = 0, tablePos = 0, filePos = 0, added = 0, existing = 0;
     } txStart_;
+    // Takes the counts back to the start of the open transaction.
+    void restoreCounts(bool positions) {
+        written_ = txStart_.written;
+        tally_.added = txStart_.added;
+        tally_.existing = txStart_.existing;
+        if (positions) {
+            tablePos_ = txStart_.tablePos;
+            filePos_ = txStart_.filePos;
+        }
+    }
 };
 
 ImportOutcome Run::go(const QString& reopenError) {
@@ -272,9 +322,19 @@ ImportOutcome Run::go(const QString& reopenError) {
         if (dialect_ == sql::Dialect::Postgres && !dm_.database().isOpen())
             reason = pg::lostConnectionText(dm_.database()) + QLatin1Char('\r') + reason;
         failureText_ = QStringLiteral("数据导入遇到错误：\r") + keyText + reason;
+        tellFailure(keyText, reason, recordTaken_ ? filePos_ + 1 : 0);
         warn(failureText_);
     }
+    if (preCheck_)
+        rollBackPreCheck();
+    try {
+        closeTally();
+    } catch (...) {
+        // (a report that cannot take its tables has told its own failure)
+    }
     outcome.written = written_;
+    outcome.failed = failedCount_;
+    outcome.failedRecord = failedRecord_;
     outcome.staged = staged_;
     outcome.crcFileName = crcFileName_;
     outcome.failureText = failureText_;
@@ -297,6 +357,10 @@ void Run::finalStep() noexcept {
 // committed, unless a replacement in it could not be undone or it replaces a
 // table as a whole (that table keeps its old rows).
 void Run::finishAfterError() noexcept {
+    if (preCheck_) {
+        rollBackPreCheck();
+        return;
+    }
     if (!inTx_)
         return;
     inTx_ = false;
@@ -311,11 +375,25 @@ void Run::finishAfterError() noexcept {
     }
     // The transaction's records are gone (also where the database has given
     // the transaction up by itself).
-    written_ = txStart_.written;
+    restoreCounts(false);
     try {
         if (backend_->inTransaction())
             backend_->exec(sql::rollbackTransaction(dialect_));
     } catch (...) {
+    }
+}
+
+// The pre-check's end, on every way out: its one transaction goes.
+void Run::rollBackPreCheck() noexcept {
+    if (!inTx_)
+        return;
+    inTx_ = false;
+    wholeTable_ = false;
+    try {
+        if (backend_->inTransaction())
+            backend_->exec(sql::rollbackTransaction(dialect_));
+    } catch (...) {
+        // (a connection that is gone has taken the transaction with it)
     }
 }
 
@@ -332,6 +410,8 @@ void Run::importFile() {
     importTables(scan);
     commit();
     pushGauges();
+    if (preCheck_)
+        return;
     sink_.show(msg::kNotice, QStringLiteral("数据导入完毕，共%1条！").arg(written_), msg::Icon::Information,
                msg::Buttons::Ok);
 }
@@ -371,6 +451,7 @@ void Run::importTables(const datafile::Scan& scan) {
                     throw ImportConversionError(QStringLiteral("数据文件在导入时被改变"));
                 flushBatch();
                 commit();
+                closeTally();
                 bool skip = false;
                 startTable(source->tableName(), scan.tableSizes[table++], skip);
                 if (skip)
@@ -378,7 +459,10 @@ void Run::importTables(const datafile::Scan& scan) {
                 continue;
             }
             recordTaken_ = true;
-            importLoaded();
+            if (preCheck_)
+                checkLoaded();
+            else
+                importLoaded();
             settleWhenDue();
         }
         flushBatch();
@@ -412,22 +496,31 @@ void Run::startTable(const QString* name, std::int64_t size, bool& skip) {
         skip = true;
         plan_ = nullptr;
     };
-    if (local.isEmpty()) {
-        if (!askToGoOn(QStringLiteral("要导入的服务端表") + tableName + QStringLiteral("没有本地映射表！\r是否继续导入？"),
-                       msg::Icon::Question))
+    // A table the import asks about: the pre-check tells the question
+    // instead and passes the table over, as a Yes would.
+    const auto passOver = [&](TableTally::State state, const QString& question, msg::Icon icon) {
+        if (!preCheck_ && !askToGoOn(question, icon))
             throw Stop{};
+        openTally(tableName, local, size);
+        tally_.state = state;
+        tally_.question = question;
         skipTable();
+    };
+    if (local.isEmpty()) {
+        passOver(TableTally::State::Unmapped,
+                 QStringLiteral("要导入的服务端表") + tableName + QStringLiteral("没有本地映射表！\r是否继续导入？"),
+                 msg::Icon::Question);
         return;
     }
     const QString spelled = dm_.findTable(local);
     if (spelled.isEmpty()) {
-        if (!askToGoOn(QStringLiteral("服务端表") + tableName + QStringLiteral("的映射本地表") + local +
-                           QStringLiteral("不存在！是否继续导入？"),
-                       msg::Icon::Warning))
-            throw Stop{};
-        skipTable();
+        passOver(TableTally::State::LocalMissing,
+                 QStringLiteral("服务端表") + tableName + QStringLiteral("的映射本地表") + local +
+                     QStringLiteral("不存在！是否继续导入？"),
+                 msg::Icon::Warning);
         return;
     }
+    openTally(tableName, spelled, size);
     plan_ = &planner_.planFor(entry_, spelled);
     tableMax_ = size;
     tablePos_ = 0;
@@ -436,7 +529,81 @@ void Run::startTable(const QString* name, std::int64_t size, bool& skip) {
 
 void Run::prepareKeys(TablePlan& plan) {
     planner_.prepareKeys(plan);
-    plan.deferFill = plan.fillMayWait && fill_.prepare();
+    // The pre-check fills in each replaced receipt row at once: a deferred
+    // fill-in that fails takes the whole transaction again.
+    plan.deferFill = !preCheck_ && plan.fillMayWait && fill_.prepare();
+}
+
+// The pre-check of the record in record_, through a staged batch where the
+// import would take it so (give-up policy), else through its own statements.
+void Run::checkLoaded() {
+    if (staging_ && !(plan_->stagingDecided && !plan_->staged))
+        stageCurrent();
+    else
+        checkCurrent();
+}
+
+// The pre-check of the record in record_ through its own statements: a
+// record that fails is told, with the text the import would show, and the
+// pass goes on, unless the transaction cannot (then the error ends the pass
+// as it ends an import).
+void Run::checkCurrent() {
+    try {
+        importCurrent();
+    } catch (const std::exception& e) {
+        if (!canGoOnAfterError())
+            throw;
+        tellFailure(RecordKeyText(style_, entry_, attributesOf(record_)), QString::fromUtf8(e.what()),
+                    filePos_ + 1);
+        ++tablePos_;
+        ++filePos_;
+    }
+}
+
+// Whether the pre-check's transaction is still as the failing record found
+// it (the record's own changes undone).
+bool Run::canGoOnAfterError() {
+    if (poisoned_ || !dm_.database().isOpen())
+        return false;
+    if (!inTx_)
+        return true; // it failed before it opened the transaction
+    if (dialect_ == sql::Dialect::Postgres) {
+        PGconn* conn = pg::pgConnection(dm_.database());
+        return conn && PQtransactionStatus(conn) == PQTRANS_INTRANS;
+    }
+    return backend_->inTransaction();
+}
+
+void Run::openTally(const QString& serverTable, const QString& localTable, std::int64_t size) {
+    tally_ = TableTally{};
+    tally_.serverTable = serverTable;
+    tally_.localTable = localTable;
+    tally_.records = size;
+    tallyOpen_ = true;
+}
+
+void Run::closeTally() {
+    if (!tallyOpen_)
+        return;
+    tallyOpen_ = false;
+    if (report_)
+        report_->tableDone(tally_);
+}
+
+void Run::tellFailure(const QString& keys, const QString& reason, std::int64_t recordNumber) {
+    RecordFailure f;
+    f.serverTable = tally_.serverTable;
+    f.localTable = tally_.localTable;
+    f.recordNumber = recordNumber;
+    f.keys = keys;
+    f.reason = reason;
+    ++failedCount_;
+    if (tallyOpen_)
+        ++tally_.failed;
+    if (!failedRecord_)
+        failedRecord_ = f;
+    if (report_)
+        report_->recordFailed(f);
 }
 
 // Imports the record in record_.
@@ -483,6 +650,7 @@ void Run::importCurrent() {
             ++written_;
             ++txRecords_;
         }
+        ++(w.found ? tally_.existing : tally_.added);
     } catch (...) {
         if (w.guarded)
             undoRow();
@@ -518,7 +686,7 @@ void Run::stageCurrent() {
         return;
     }
     flushBatch();
-    importCurrent();
+    takeCurrent();
 }
 
 bool Run::stageRecord(TablePlan& plan) {
@@ -559,6 +727,11 @@ void Run::flushBatch() {
     batch_.clear();
     if (r.applied) {
         batchKept_.clear();
+        // Given up: the records that wrote nothing; replaced rows are not
+        // told apart from new ones.
+        tally_.added += r.written;
+        if (!afterDelete_)
+            tally_.existing += n - r.written;
         written_ += r.written;
         staged_ += n;
         txRecords_ += r.written;
@@ -568,7 +741,7 @@ void Run::flushBatch() {
     }
     const std::vector<std::pair<const xmlChar*, std::string>> current(
         record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
-    batchKept_.replay(record_, [this] { importCurrent(); });
+    batchKept_.replay(record_, [this] { takeCurrent(); });
     record_.count = current.size();
     std::copy(current.begin(), current.end(), record_.attrs.begin());
 }
@@ -593,6 +766,7 @@ void Run::writeRecord(TablePlan& plan, RecordWrite& w) {
     // A keyless entry's record is written as a new row or given up, as
     // decided for its table.
     const bool found = plan.keyless ? !keylessWrites(plan) : plan.stmts->findFirst(keys_, row);
+    w.found = found;
     if (found && !afterDelete_)
         return;
     if (!plan.insertReady)
@@ -759,9 +933,7 @@ void Run::redoPerRecord() {
         throw;
     }
     inTx_ = false;
-    written_ = txStart_.written;
-    tablePos_ = txStart_.tablePos;
-    filePos_ = txStart_.filePos;
+    restoreCounts(true);
     kept_.replay(record_, [this] { importCurrent(); });
 }
 
@@ -774,7 +946,16 @@ ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgre
     // again first.
     QString reopenError;
     const bool usable = dm.ReopenIfLost(reopenError);
-    Run run(dm, params, progress, sink);
+    Run run(dm, params, progress, sink, Mode::Import, params.report);
+    return run.go(usable ? QString() : reopenError);
+}
+
+ImportOutcome runPreCheck(DataModule& dm, const ImportParams& params, ImportProgress& progress,
+                          msg::MessageSink& sink, ReportSink& report) {
+    Q_ASSERT(params.style);
+    QString reopenError;
+    const bool usable = dm.ReopenIfLost(reopenError);
+    Run run(dm, params, progress, sink, Mode::PreCheck, &report);
     return run.go(usable ? QString() : reopenError);
 }
 

@@ -72,6 +72,8 @@ TablePlan& TablePlanner::planFor(int entry, const QString& spelled) {
 }
 
 void TablePlanner::prepareKeys(TablePlan& plan) {
+    // (again after a failure: the pre-check takes the next record)
+    plan.keyColumns.clear();
     for (const QString& n : style_.KeyFieldNames[plan.entry]) {
         const Column* c = findColumn(plan, n);
         if (!c)
@@ -89,6 +91,7 @@ void TablePlanner::prepareKeys(TablePlan& plan) {
 void TablePlanner::prepareInsert(TablePlan& plan) {
     const QStringList& locals = style_.LocalFields[plan.entry];
     plan.remembered.assign(static_cast<size_t>(locals.size()), -1);
+    plan.insertColumns.clear();
     for (qsizetype i = 0; i < locals.size(); ++i) {
         const Column* c = findColumn(plan, locals[i]);
         if (!c)

@@ -192,6 +192,8 @@ void TfrmMain::ShowStep(int step) {
             panelClient->layout()->addWidget(frameImportAction_);
             connect(frameImportAction_->btnImportAtion, &QPushButton::clicked, this,
                     [this] { gui::runGuarded(this, [this] { ImportClick(); }); });
+            connect(frameImportAction_->btnPreCheck, &QPushButton::clicked, this,
+                    [this] { gui::runGuarded(this, [this] { PreCheckClick(); }); });
             frameImportAction_->rbCancelImportClick();
         }
         LblTitle->setText(kTitleStep2);
@@ -228,6 +230,13 @@ void TfrmMain::ImportClick() {
         return;
     ImportRunGuard guard(*this);
     frameImportAction_->btnImportAtionClick();
+}
+
+void TfrmMain::PreCheckClick() {
+    if (!frameImportAction_)
+        return;
+    ImportRunGuard guard(*this);
+    frameImportAction_->btnPreCheckClick();
 }
 
 void TfrmMain::btnAboutClick() { quorin::gui::showAboutBox(frmAbout_, App, this); }

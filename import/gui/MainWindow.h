@@ -54,6 +54,9 @@ public:
     // The Import button: runs the import with the window kept open and
     // Previous and Exit disabled until it ends.
     void ImportClick();
+    // The pre-check button: the pre-check, with the window kept as for an
+    // import.
+    void PreCheckClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormCloseQuery

@@ -2,6 +2,7 @@
 // leaving step 1, the mapping file read on every pass, a full import and the
 // window's protection while an import runs.
 #include "App.h"
+#include "CrcManifest.h"
 #include "FrameImportAction.h"
 #include "FrameSelectDataXML.h"
 #include "Gauge.h"
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QTableWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -23,6 +27,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -128,6 +133,29 @@ protected:
         const QString folder = qEnvironmentVariable("IMPORT_UI_SHOTS");
         if (!folder.isEmpty())
             window().grab().save(folder + QChar('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
+    }
+
+    // Gives the first `n` receipt records of the data file a sequence number
+    // that is no number (each then fails on its key), and writes the
+    // manifest again.
+    void breakReceiptNumbers(int n) {
+        QFile f(dataPath_);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        qsizetype at = bytes.indexOf("TableName=\"SB_KJBGB\"");
+        ASSERT_GE(at, 0);
+        for (int i = 0; i < n; ++i) {
+            at = bytes.indexOf(" XH=\"", at);
+            ASSERT_GE(at, 0);
+            at += 5;
+            bytes.insert(at, "X");
+        }
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        QString error;
+        ASSERT_TRUE(manifest::WriteCRCFile(dataPath_, manifestPath_, &error)) << error.toStdString();
     }
 
     QTemporaryDir dir_;
@@ -501,6 +529,149 @@ TEST_F(WizardTest, AboutButtonShowsTheSharedBox) {
     };
     child<QToolButton>("btnAbout")->click();
     EXPECT_EQ(title, QStringLiteral("关于") + App.Caption);
+}
+
+} // namespace
+
+namespace {
+
+// The pre-check on step 2: no box, nothing written, the result shown with
+// its failing records and its report saved where the operator says; the
+// import that follows stops at the first record the pre-check named, and
+// its report can be saved as well.
+TEST_F(WizardTest, PreCheckShowsWhatAnImportWouldDoAndSavesItsReport) {
+    breakReceiptNumbers(2);
+    toStepTwo();
+    auto* check = child<QPushButton>("btnPreCheck");
+    auto* save = child<QPushButton>("btnSaveReport");
+    auto* result = child<QGroupBox>("gbCheckResult");
+    EXPECT_EQ(check->text(), QStringLiteral("预检(&K)"));
+    EXPECT_EQ(save->text(), QStringLiteral("保存报告"));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(result->isVisible());
+    const char* tables[] = {"VTKD_BM_ZSPM", "VTKD_DJ_SWDJZB", "VTKD_KJBGB"};
+    std::vector<qint64> before;
+    for (const char* t : tables)
+        before.push_back(rows(t));
+
+    {
+        ModalAnswerer a;
+        check->click();
+        EXPECT_TRUE(a.seen.isEmpty()) << a.seen.first().text.toStdString();
+    }
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(rows(tables[i]), before[i]) << tables[i];
+    const CheckReport& report = window().importFrame()->report();
+    EXPECT_TRUE(result->isVisible());
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_TRUE(window().canExit());
+    EXPECT_EQ(child<QLabel>("lblCheckResult")->text(), report.result());
+    EXPECT_TRUE(report.result().startsWith(QStringLiteral("预检完成"))) << report.result().toStdString();
+    EXPECT_EQ(report.failureCount(), 2);
+    EXPECT_EQ(child<QTableWidget>("tblCheckTables")->rowCount(), 4); // three tables and the totals
+    auto* failures = child<QTableWidget>("tblCheckFailures");
+    ASSERT_EQ(failures->rowCount(), 2);
+    EXPECT_EQ(failures->item(0, 1)->text(), QStringLiteral("SB_KJBGB"));
+
+    QString suggested;
+    const QString path = dir_.filePath(QStringLiteral("precheck.csv"));
+    window().importFrame()->askReportPath = [&](QWidget*, const QString& s) {
+        suggested = s;
+        return path;
+    };
+    {
+        ModalAnswerer a;
+        save->click();
+        EXPECT_TRUE(a.seen.isEmpty());
+    }
+    EXPECT_TRUE(suggested.endsWith(QStringLiteral("_预检报告.csv"))) << suggested.toStdString();
+    QFile csv(path);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF\xE6\x8A\xA5\xE5\x91\x8A,")); // BOM, "报告,"
+    EXPECT_TRUE(bytes.contains(QStringLiteral("导入预检").toUtf8()));
+    EXPECT_EQ(bytes.count("\r\nSB_KJBGB,"), 3); // its table row and its two failing records
+
+    // The import stops at the first failing record, with its text.
+    const QString firstFailure = report.firstFailures().front().text();
+    {
+        ModalAnswerer a;
+        child<QPushButton>("btnImportAtion")->click();
+        ASSERT_EQ(a.seen.size(), 1);
+        EXPECT_EQ(a.seen[0].text, firstFailure);
+    }
+    EXPECT_EQ(result->title(), QStringLiteral("导入报告"));
+    EXPECT_TRUE(save->isEnabled());
+    const QString importPath = dir_.filePath(QStringLiteral("import.csv"));
+    window().importFrame()->askReportPath = [&](QWidget*, const QString&) { return importPath; };
+    save->click();
+    EXPECT_TRUE(QFileInfo::exists(importPath));
+    // A report that cannot be written is told, in the facade's box.
+    window().importFrame()->askReportPath = [&](QWidget*, const QString&) {
+        return dir_.filePath(QStringLiteral("missing/r.csv"));
+    };
+    ModalAnswerer a;
+    save->click();
+    ASSERT_EQ(a.seen.size(), 1);
+    EXPECT_TRUE(a.seen[0].text.startsWith(QStringLiteral("保存报告失败：\r"))) << a.seen[0].text.toStdString();
+}
+
+// Under delete-then-import the pre-check replaces and names the receipt
+// rows it finds inside its transaction and leaves them as they were; the
+// import then writes what it counted.
+TEST_F(WizardTest, PreCheckUnderDeleteThenImportCountsWhatTheImportWrites) {
+    toStepTwo();
+    child<QRadioButton>("rbImportAfterDelete")->click();
+    const auto dump = [this] {
+        QSqlQuery q(dm_->database());
+        EXPECT_TRUE(q.exec(QStringLiteral("SELECT * FROM VTKD_KJBGB ORDER BY RecordId")));
+        QStringList out;
+        while (q.next()) {
+            QStringList cells;
+            for (int c = 0; c < q.record().count(); ++c)
+                cells << q.value(c).toString();
+            out << cells.join(QLatin1Char('|'));
+        }
+        return out;
+    };
+    const QStringList before = dump();
+    ASSERT_FALSE(before.isEmpty());
+    {
+        ModalAnswerer a;
+        child<QPushButton>("btnPreCheck")->click();
+        EXPECT_TRUE(a.seen.isEmpty());
+    }
+    EXPECT_EQ(dump(), before);
+    const CheckReport& report = window().importFrame()->report();
+    EXPECT_TRUE(report.afterDelete());
+    const TableTally totals = report.totals();
+    EXPECT_GT(totals.existing, 0);
+    EXPECT_EQ(totals.failed, 0);
+    ModalAnswerer a;
+    child<QPushButton>("btnImportAtion")->click();
+    ASSERT_EQ(a.seen.size(), 1);
+    EXPECT_EQ(a.seen[0].text, QStringLiteral("数据导入完毕，共%1条！").arg(totals.added + totals.existing));
+    EXPECT_FALSE(child<QGroupBox>("gbCheckResult")->isVisible()); // the import completed: nothing to save
+    EXPECT_FALSE(child<QPushButton>("btnSaveReport")->isEnabled());
+}
+
+// The picture of a pre-check result, for the documentation: saved as
+// import-precheck.png in QUORIN_SCREENSHOT_DIR (the test's folder when it is
+// not set).
+TEST_F(WizardTest, PreCheckResultPicture) {
+    breakReceiptNumbers(3);
+    window().setWindowState(Qt::WindowNoState);
+    window().resize(960, 720);
+    toStepTwo();
+    child<QPushButton>("btnPreCheck")->click();
+    ASSERT_TRUE(child<QGroupBox>("gbCheckResult")->isVisible());
+    QString folder = qEnvironmentVariable("QUORIN_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        folder = dir_.path();
+    const QString png = QDir(folder).filePath(QStringLiteral("import-precheck.png"));
+    ASSERT_TRUE(window().grab().save(png)) << png.toStdString();
+    EXPECT_EQ(QImage(png).size(), window().size());
 }
 
 } // namespace
