@@ -10,14 +10,14 @@
 namespace verify {
 
 struct FileReport {
-    QString file;          // as given
-    QString manifest;      // the manifest's path as resolved; empty when the file names none
-    QString manifestCrc;   // the CRC the manifest records; empty when it could not be read
+    QString file;        // as given
+    QString manifest;    // the manifest's path as resolved; empty when the file names none
+    QString manifestCrc; // the CRC the manifest records; empty when it could not be read
     bool exportFile = false;
     std::int64_t receipts = 0; // export files: Record elements
-    QString dkse;          // export files: the exact DKSE total; empty when a value is no number
+    QString dkse;              // export files: the exact DKSE total; empty when a value is no number
     bool ok = false;
-    QString message;       // the import's message (carriage returns included); empty when ok
+    QString message; // the import's message (carriage returns included); empty when ok
 };
 
 FileReport CheckFile(const QString& path);

@@ -39,8 +39,7 @@ JournalReport JournalReader::lookup(const FileReport& file) {
         return report;
     }
     try {
-        const auto entry =
-            quorin::exporting::findExportEntry(*dm_, QFileInfo(file.file).fileName(), file.manifestCrc);
+        const auto entry = quorin::exporting::findExportEntry(*dm_, QFileInfo(file.file).fileName(), file.manifestCrc);
         report.state = entry ? JournalReport::State::Found : JournalReport::State::None;
         if (entry)
             report.entry = *entry;
@@ -65,8 +64,8 @@ QString journalField(const JournalReport& report) {
     const auto& e = report.entry;
     return QStringLiteral("entry ") + QString::number(e.journalId) + QStringLiteral(", ") +
            (e.finishedAt.isEmpty() ? e.startedAt : e.finishedAt) + QStringLiteral(", operator ") + e.operatorCode +
-           QStringLiteral(", workstation ") + e.workstation + QStringLiteral(", ") +
-           QString::number(e.receiptCount) + QStringLiteral(" receipts");
+           QStringLiteral(", workstation ") + e.workstation + QStringLiteral(", ") + QString::number(e.receiptCount) +
+           QStringLiteral(" receipts");
 }
 
 } // namespace verify

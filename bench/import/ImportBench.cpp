@@ -40,10 +40,10 @@
 #include "TestDb.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -97,8 +97,8 @@ int runImport(int argc, char** argv) {
         return 2;
     }
     const ImportParams params{data, &style, afterDelete, false, perRecord};
-    const ImportOutcome o = preCheck ? runPreCheck(dm, params, progress, sink, report)
-                                     : runImport(dm, params, progress, sink);
+    const ImportOutcome o =
+        preCheck ? runPreCheck(dm, params, progress, sink, report) : runImport(dm, params, progress, sink);
     std::printf("%lld\n", static_cast<long long>(o.written));
     if (o.kind != ImportOutcome::Completed) {
         std::fprintf(stderr, "%s\n", sink.boxes.isEmpty() ? "?" : sink.boxes.last().text.toLocal8Bit().constData());
@@ -179,7 +179,8 @@ void createReferenceDb(const std::string& path, const QStringList& columns) {
                            &st, nullptr);
         const std::string c = columns[i].toStdString();
         sqlite3_bind_text(st, 1, c.c_str(), -1, SQLITE_TRANSIENT);
-        std::string type = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        std::string type =
+            sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
         sqlite3_finalize(st);
         create += (i ? ", " : "") + c + " " + type;
     }
@@ -296,8 +297,8 @@ int main(int argc, char** argv) {
             const char* name;
             const char* policy;
         };
-        const Run runs[] = {{"check-new", "c0"}, {"insert", "0"},  {"give-up", "0"},
-                            {"check-found", "c0"}, {"replace", "1"}};
+        const Run runs[] = {
+            {"check-new", "c0"}, {"insert", "0"}, {"give-up", "0"}, {"check-found", "c0"}, {"replace", "1"}};
         std::vector<Measure> refs;
         std::vector<std::vector<Measure>> ours(std::size(runs));
         const int rounds = testdb::engine() == testdb::Engine::Postgres ? 1 : repeat;
@@ -342,7 +343,8 @@ int main(int argc, char** argv) {
             const Measure m = median(ours[i]);
             medians.push_back(m);
             std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8.2f %8.2f%s\n", n, runs[i].name, m.seconds, m.cpu,
-                        m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu, m.ok ? "" : "  FAILED");
+                        m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu,
+                        m.ok ? "" : "  FAILED");
         }
         // The pre-check against the give-up import of the same file on the
         // same database.

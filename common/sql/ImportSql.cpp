@@ -15,9 +15,7 @@ QString tableColumns(Dialect d) {
 }
 
 namespace {
-QString rowIdentity(Dialect d) {
-    return d == Dialect::Postgres ? QStringLiteral("ctid") : QStringLiteral("rowid");
-}
+QString rowIdentity(Dialect d) { return d == Dialect::Postgres ? QStringLiteral("ctid") : QStringLiteral("rowid"); }
 } // namespace
 
 QString selectFirstRow(Dialect d, const QString& table, const QStringList& keyColumns) {
@@ -34,9 +32,7 @@ QString deleteRow(Dialect d, const QString& table) {
     return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where rowid = ?");
 }
 
-QString deleteAllRows(Dialect, const QString& table) {
-    return QStringLiteral("Delete From ") + quoteIdentifier(table);
-}
+QString deleteAllRows(Dialect, const QString& table) { return QStringLiteral("Delete From ") + quoteIdentifier(table); }
 
 QString insertRow(Dialect, const QString& table, const QStringList& columns) {
     if (columns.isEmpty())
@@ -93,9 +89,10 @@ QString clearFillKeys(Dialect) { return QStringLiteral("Delete From %1").arg(QLa
 QString dropFillKeysTable(Dialect) { return QStringLiteral("Drop Table If Exists %1").arg(QLatin1String(kFillKeys)); }
 
 QString sqliteTableTriggers() {
-    return QStringLiteral("Select name From sqlite_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase "
-                          "Union All "
-                          "Select name From sqlite_temp_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase");
+    return QStringLiteral(
+        "Select name From sqlite_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase "
+        "Union All "
+        "Select name From sqlite_temp_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase");
 }
 QString sqliteIndexedColumns() {
     return QStringLiteral("Select il.\"unique\", il.partial, ix.name From pragma_index_list(?1) il, "
@@ -153,9 +150,8 @@ QString latestEarlier(const QStringList& tuples, const QStringList& alsoEarlier,
     return QStringLiteral("Select seq, prev From (Select seq, later, Max(seq) Over (Partition By ") +
            cols.join(QStringLiteral(", ")) +
            QStringLiteral(" Order By seq Range Between Unbounded Preceding And 1 Preceding) As prev From (") +
-           parts.join(QStringLiteral(" Union All ")) +
-           QStringLiteral(") u (seq, later, ") + cols.join(QStringLiteral(", ")) +
-           QStringLiteral(")) w Where later = 0 And prev Is Not Null");
+           parts.join(QStringLiteral(" Union All ")) + QStringLiteral(") u (seq, later, ") +
+           cols.join(QStringLiteral(", ")) + QStringLiteral(")) w Where later = 0 And prev Is Not Null");
 }
 } // namespace
 
@@ -241,9 +237,10 @@ QString importStageLinks(const ImportStage& s) {
 
 QString insertNewFromStage(const ImportStage& s) {
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(s.columns) +
-           QStringLiteral(") Select ") + valueList(s) + QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 "
-                                                                        "And Not Exists (Select 1 From ")
-                                                            .arg(QLatin1String(kStage)) +
+           QStringLiteral(") Select ") + valueList(s) +
+           QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 "
+                          "And Not Exists (Select 1 From ")
+               .arg(QLatin1String(kStage)) +
            quoteIdentifier(s.table) + QStringLiteral(" t Where true") + keysMatch(s) +
            QStringLiteral(") Order By s.seq");
 }
@@ -251,8 +248,9 @@ QString insertNewFromStage(const ImportStage& s) {
 QString deleteFoundForStage(const ImportStage& s) {
     return QStringLiteral("With d As (Delete From ") + quoteIdentifier(s.table) +
            QStringLiteral(" t Using %1 s Where s.seq >= $1 And s.seq < $2").arg(QLatin1String(kStage)) + keysMatch(s) +
-           QStringLiteral(" Returning s.seq), u As (Update %1 k Set replaced = true From (Select Distinct seq From d) x "
-                          "Where k.seq = x.seq Returning 1) Select (Select Count(*) From d), (Select Count(*) From u)")
+           QStringLiteral(
+               " Returning s.seq), u As (Update %1 k Set replaced = true From (Select Distinct seq From d) x "
+               "Where k.seq = x.seq Returning 1) Select (Select Count(*) From d), (Select Count(*) From u)")
                .arg(QLatin1String(kStage));
 }
 
@@ -271,14 +269,17 @@ QString insertAllFromStage(const ImportStage& s) {
     QStringList values;
     for (qsizetype i = 0; i < s.columns.size(); ++i) {
         const int n = s.columnName[static_cast<size_t>(i)];
-        values << (n < 0 ? QStringLiteral("s.") + stageColumn('c', i)
-                         : QStringLiteral("Case When f.named Then f.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
+        values << (n < 0
+                       ? QStringLiteral("s.") + stageColumn('c', i)
+                       : QStringLiteral("Case When f.named Then f.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
     }
     for (const int n : s.extraName)
         values << QStringLiteral("Case When f.named Then f.n%1 End").arg(n);
     QStringList all = s.columns;
     all << s.extraColumns;
-    const auto c = [&s](const std::vector<int>& at, size_t i) -> QString { return QStringLiteral("s.") + stageColumn('c', at[i]); };
+    const auto c = [&s](const std::vector<int>& at, size_t i) -> QString {
+        return QStringLiteral("s.") + stageColumn('c', at[i]);
+    };
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
            QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
            QStringLiteral(" From %1 s Left Join Lateral (Select true As named, sz.ZSPM As n0, nsr.QYMC As n1, "
@@ -290,8 +291,7 @@ QString insertAllFromStage(const ImportStage& s) {
                .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
            QStringLiteral("And %1 = sz.ZSPMBM And %2 = nsr.NSRSBH And %3 = jjxz.JJXZBM And %4 = swjg.BM "
                           "And %5 = pm.ZSPMBM Limit 1) f On true Where s.seq >= $1 And s.seq < $2 Order By s.seq")
-               .arg(c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
-                    c(s.joinColumn, 4));
+               .arg(c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3), c(s.joinColumn, 4));
 }
 
 QString fillReceiptNamesFromStage(const ImportStage& s) {
@@ -299,8 +299,8 @@ QString fillReceiptNamesFromStage(const ImportStage& s) {
     if (s.receiptLookupKey.size() == 4) {
         QStringList same;
         for (int r = 0; r < 4; ++r)
-            same << QStringLiteral("k.%1 = k.%2").arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]),
-                                                     stageColumn('r', r));
+            same << QStringLiteral("k.%1 = k.%2")
+                        .arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]), stageColumn('r', r));
         passBy = QStringLiteral("And Not (") + same.join(QStringLiteral(" And ")) + QStringLiteral(") ");
     }
     return QStringLiteral(

@@ -65,8 +65,9 @@ QString journalNoteReleased(Dialect d, const QString& pick, const QString& condi
 }
 
 QString journalReceiptTotals(Dialect d) {
-    const QString cents = d == Dialect::Postgres ? QStringLiteral("Coalesce(Sum(Round(a.DKSE::numeric * 100)), 0)::bigint")
-                                                 : QStringLiteral("Coalesce(Sum(Cast(Round(a.DKSE * 100) As Integer)), 0)");
+    const QString cents = d == Dialect::Postgres
+                              ? QStringLiteral("Coalesce(Sum(Round(a.DKSE::numeric * 100)), 0)::bigint")
+                              : QStringLiteral("Coalesce(Sum(Cast(Round(a.DKSE * 100) As Integer)), 0)");
     return QStringLiteral("Select Count(*) As myCount, %1 As Cents From QR_EXPORT_JOURNAL_RECEIPT r"
                           " Join VTKD_KJBGB a On a.RecordId = r.RecordId Where r.JournalId = ?")
         .arg(cents);
@@ -96,7 +97,8 @@ QString journalReceiptState() {
 }
 
 QString finishJournalEntry() {
-    return QStringLiteral("Update QR_EXPORT_JOURNAL Set State='done', FinishedAt=? Where JournalId=? And State='pending'");
+    return QStringLiteral(
+        "Update QR_EXPORT_JOURNAL Set State='done', FinishedAt=? Where JournalId=? And State='pending'");
 }
 
 QString pendingJournalEntries() {
@@ -115,9 +117,7 @@ QString dropPendingFromClaim(Dialect d, const QString& claim) {
         .arg(pickTableName(d, claim));
 }
 
-QString deleteJournalReceipts() {
-    return QStringLiteral("Delete From QR_EXPORT_JOURNAL_RECEIPT Where JournalId = ?");
-}
+QString deleteJournalReceipts() { return QStringLiteral("Delete From QR_EXPORT_JOURNAL_RECEIPT Where JournalId = ?"); }
 
 QString deleteJournalEntry() { return QStringLiteral("Delete From QR_EXPORT_JOURNAL Where JournalId = ?"); }
 

@@ -17,9 +17,9 @@ TEST(GbkXml, AttributeEscaping) {
         {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
         {std::string("nul\0x", 5), "nul\xEF\xBF\xBDx"},
         {"bell\x07", "bell\xEF\xBF\xBD"},
-        {"\xE7\xA8\x8E", "\xE7\xA8\x8E"},                  // 税
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // emoji kept for the encoder
-        {"bad\xC3", "bad\xEF\xBF\xBD"},                    // cut sequence
+        {"\xE7\xA8\x8E", "\xE7\xA8\x8E"},                         // 税
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // emoji kept for the encoder
+        {"bad\xC3", "bad\xEF\xBF\xBD"},                           // cut sequence
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
         {"\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // U+FFFF
     };
@@ -75,9 +75,9 @@ TEST(GbkXml, TableHoldsOnlyTwoByteCodes) {
         ASSERT_TRUE(seen.insert(code).second) << std::hex << uint32_t(c);
     }
     EXPECT_GT(seen.size(), 21000u);
-    EXPECT_EQ(gbkxml::gbkCode(0x20AC), 0);       // €
-    EXPECT_EQ(gbkxml::gbkCode(0x7A0E), 0xCBB0);  // 税 (GB 2312)
-    EXPECT_EQ(gbkxml::gbkCode(0x4E02), 0x8140);  // 丂 (GBK's first addition)
+    EXPECT_EQ(gbkxml::gbkCode(0x20AC), 0);      // €
+    EXPECT_EQ(gbkxml::gbkCode(0x7A0E), 0xCBB0); // 税 (GB 2312)
+    EXPECT_EQ(gbkxml::gbkCode(0x4E02), 0x8140); // 丂 (GBK's first addition)
     EXPECT_EQ(gbkxml::gbkCode(0x1F600), 0);
     EXPECT_EQ(gbkxml::gbkCode(0xE0001), 0);
 }

@@ -24,8 +24,8 @@ namespace quorin::exporting {
 // a release of one file's receipts records the file's data, taken from a
 // selection made by file (ExportSelection::exportFile) unless `file` gives it.
 struct ReleasedFile {
-    QString dataFile;                      // the data file's name (no folder)
-    QString manifestCrc;                   // its CRC as its manifest writes it
+    QString dataFile;                       // the data file's name (no folder)
+    QString manifestCrc;                    // its CRC as its manifest writes it
     std::optional<int64_t> sourceJournalId; // the export entry that wrote it
 };
 int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink = msg::sink(),

@@ -28,7 +28,7 @@ struct WriteRequest {
     // its final name later, with the manifest); empty: dataPath. An earlier
     // manifest at manifestPath is then left alone.
     QString stagingPath;
-    QString source;       // "<from> Where <condition>" of the rows (ExportSelection::pinnedSource)
+    QString source; // "<from> Where <condition>" of the rows (ExportSelection::pinnedSource)
     // The whole row statement instead of one built over `source` (same
     // columns: RecordId, then the 24 attributes; RecordId order).
     QString rowsStatement;

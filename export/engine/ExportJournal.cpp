@@ -33,9 +33,7 @@ QSqlQuery bound(DataModule& dm, const QString& statement, const QVariantList& va
     return q;
 }
 
-bool tableExists(DataModule& dm, const QString& name) {
-    return bound(dm, sql::findTable(dm.dialect()), {name}).next();
-}
+bool tableExists(DataModule& dm, const QString& name) { return bound(dm, sql::findTable(dm.dialect()), {name}).next(); }
 
 } // namespace
 
@@ -61,11 +59,11 @@ QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyy
 QString workstation() { return QSysInfo::machineHostName(); }
 
 int64_t insertEntry(DataModule& dm, const NewEntry& e) {
-    QSqlQuery q = bound(dm, sql::insertJournalEntry(dm.dialect()),
-                        {e.state, e.mode, e.startedAt, text(e.finishedAt), e.operatorCode, e.workstation,
-                         text(e.folder), text(e.dataFile), text(e.manifestFile), text(e.manifestCrc),
-                         qlonglong(e.receiptCount), text(e.dkseTotal), number(e.firstDate), number(e.lastDate),
-                         number(e.sourceJournalId)});
+    QSqlQuery q =
+        bound(dm, sql::insertJournalEntry(dm.dialect()),
+              {e.state, e.mode, e.startedAt, text(e.finishedAt), e.operatorCode, e.workstation, text(e.folder),
+               text(e.dataFile), text(e.manifestFile), text(e.manifestCrc), qlonglong(e.receiptCount),
+               text(e.dkseTotal), number(e.firstDate), number(e.lastDate), number(e.sourceJournalId)});
     if (dm.dialect() == sql::Dialect::Postgres) {
         if (!q.next())
             throw DbError(QStringLiteral("导出日志没有返回新条目的编号"));

@@ -1,10 +1,10 @@
 #include "ExportRun.h"
 
+#include "AtomicFile.h"
 #include "Crc32.h"
 #include "CrcManifest.h"
 #include "DataFileWriter.h"
 #include "ExportDb.h"
-#include "AtomicFile.h"
 #include "ExportFileName.h"
 #include "ExportJournal.h"
 #include "ExportMarking.h"
@@ -141,8 +141,8 @@ RunResult ExportRunner::run() {
     commitMarking();
 
     sink_.show(msg::kNoticeAscii,
-               QStringLiteral("数据导出成功，共 ") + QString::number(result_.written) + QStringLiteral(" 条，保存至\r") +
-                   result_.dataPath,
+               QStringLiteral("数据导出成功，共 ") + QString::number(result_.written) +
+                   QStringLiteral(" 条，保存至\r") + result_.dataPath,
                msg::Icon::Information, msg::Buttons::Ok);
     if (result_.claimed > 0)
         warn(sink_, QStringLiteral("所选数据中有 ") + QString::number(result_.claimed) +

@@ -126,10 +126,10 @@ SelectionResult ExportSelection::pin(const QString& statement, const QString& co
 }
 
 const QStringList& ExportSelection::previewColumns() {
-    static const QStringList columns{QStringLiteral("RecordId"), QStringLiteral("PZMC"),  QStringLiteral("ZGMC"),
-                                     QStringLiteral("SPH"),      QStringLiteral("XH"),    QStringLiteral("SZMC"),
+    static const QStringList columns{QStringLiteral("RecordId"), QStringLiteral("PZMC"),   QStringLiteral("ZGMC"),
+                                     QStringLiteral("SPH"),      QStringLiteral("XH"),     QStringLiteral("SZMC"),
                                      QStringLiteral("SMMC"),     QStringLiteral("NSRSBH"), QStringLiteral("NSRMC"),
-                                     QStringLiteral("CZRQ"),     QStringLiteral("DKSE"),  QStringLiteral("ZT")};
+                                     QStringLiteral("CZRQ"),     QStringLiteral("DKSE"),   QStringLiteral("ZT")};
     return columns;
 }
 
@@ -142,9 +142,7 @@ QString ExportSelection::unchangedRowsStatement() {
     return sql::pinnedDataFileRows(dm_.dialect(), pickOf(kind_));
 }
 
-QString ExportSelection::pinnedSource() const {
-    return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_);
-}
+QString ExportSelection::pinnedSource() const { return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_); }
 
 QVector<QVariantList> ExportSelection::fetchPreviewPage(qint64 afterRecordId, int limit) {
     QVector<QVariantList> rows;

@@ -57,7 +57,7 @@ InterruptedFiles examine(const journal::PendingEntry& e) {
             return sameCrc(written, e.manifestCrc) ? InterruptedFiles::Verified : InterruptedFiles::Foreign;
         // Either file being the run's makes the pair the run's.
         return sameCrc(written, e.manifestCrc) || sameCrc(dataCrc(e), e.manifestCrc) ? InterruptedFiles::Corrupt
-                                                                                    : InterruptedFiles::Foreign;
+                                                                                     : InterruptedFiles::Foreign;
     }
     // One file of the pair (or none): the run's lone file goes with the entry.
     if (data && sameCrc(dataCrc(e), e.manifestCrc))
@@ -143,10 +143,11 @@ QList<InterruptedExport> settleInterruptedExports(DataModule& dm, msg::MessageSi
             sink.show(msg::kNotice, partly, msg::Icon::Information, msg::Buttons::Ok);
             continue;
         }
-        const bool mark = ask(
-            sink, QStringLiteral("上次导出被中断：文件夹“%1”中的数据文件“%2”（%3 张票证）已生成，但票证尚未标记为已导出。\r"
-                                 "是否将这些票证标记为已导出（保留文件）？选择“否”将删除这个数据文件和它的校验文件。")
-                      .arg(folder, e.dataFile, QString::number(e.receiptCount)));
+        const bool mark =
+            ask(sink, QStringLiteral(
+                          "上次导出被中断：文件夹“%1”中的数据文件“%2”（%3 张票证）已生成，但票证尚未标记为已导出。\r"
+                          "是否将这些票证标记为已导出（保留文件）？选择“否”将删除这个数据文件和它的校验文件。")
+                          .arg(folder, e.dataFile, QString::number(e.receiptCount)));
         if (!mark) {
             discardInterruptedExport(dm, e);
             continue;

@@ -7,8 +7,7 @@
 
 namespace quorin::exporting {
 
-std::optional<ExportJournalEntry> findExportEntry(DataModule& dm, const QString& dataFile,
-                                                  const QString& manifestCrc) {
+std::optional<ExportJournalEntry> findExportEntry(DataModule& dm, const QString& dataFile, const QString& manifestCrc) {
     if (!dm.TableExists(sql::journalTable()))
         return std::nullopt;
     QSqlQuery q(dm.database());

@@ -20,7 +20,6 @@ struct ExportJournalEntry {
 // name, no folder) with the manifest CRC `manifestCrc`; empty when there is
 // none, also when the journal's tables do not exist (no export recorded
 // yet: they are never created here). Throws DbError.
-std::optional<ExportJournalEntry> findExportEntry(DataModule& dm, const QString& dataFile,
-                                                  const QString& manifestCrc);
+std::optional<ExportJournalEntry> findExportEntry(DataModule& dm, const QString& dataFile, const QString& manifestCrc);
 
 } // namespace quorin::exporting

@@ -20,8 +20,7 @@ QString mismatch(const QString& path, const QString& why) {
 
 } // namespace
 
-SelectionResult selectByExportFile(ExportSelection& cancelSelection, const QString& dataPath,
-                                   msg::MessageSink& sink) {
+SelectionResult selectByExportFile(ExportSelection& cancelSelection, const QString& dataPath, msg::MessageSink& sink) {
     cancelSelection.close();
     const QString path = dataPath.trimmed();
     if (path.isEmpty()) {
@@ -48,10 +47,11 @@ SelectionResult selectByExportFile(ExportSelection& cancelSelection, const QStri
         return {};
     }
 
-    const std::optional<ExportJournalEntry> entry = findExportEntry(cancelSelection.dataModule(), dataFile,
-                                                                    v.recordedCrc);
+    const std::optional<ExportJournalEntry> entry =
+        findExportEntry(cancelSelection.dataModule(), dataFile, v.recordedCrc);
     if (!entry) {
-        warn(sink, QStringLiteral("导出记录中没有数据文件") + quoted(path) + QStringLiteral("，不能按此文件取消导出。"));
+        warn(sink,
+             QStringLiteral("导出记录中没有数据文件") + quoted(path) + QStringLiteral("，不能按此文件取消导出。"));
         return {};
     }
     return cancelSelection.selectExportFile(ExportFileRef{entry->journalId, dataFile, v.recordedCrc}, sink);

@@ -40,7 +40,9 @@ protected:
         add(receipt().set("CZRQ", 20240305).set("KPRQ", 20240305).set("XH", 3));
         return {a, b};
     }
-    QString february() const { return QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229"); }
+    QString february() const {
+        return QStringLiteral(" ") + receiptDate() + QStringLiteral(" Between 20240201 And 20240229");
+    }
     QString dataName() const { return QStringLiteral("VTKD_33010001_20240210_20240215.xml"); }
     QString manifestName() const { return QStringLiteral("VTKD_33010001_20240210_20240215CRC.xml"); }
     QString dataPath() const { return folder() + QLatin1Char('/') + dataName(); }
@@ -64,8 +66,8 @@ protected:
     }
     std::set<int64_t> ids(const QString& journalId) {
         std::set<int64_t> out;
-        for (const QString& v : db.column(
-                 QStringLiteral("select RecordId from QR_EXPORT_JOURNAL_RECEIPT where JournalId=") + journalId))
+        for (const QString& v :
+             db.column(QStringLiteral("select RecordId from QR_EXPORT_JOURNAL_RECEIPT where JournalId=") + journalId))
             out.insert(v.toLongLong());
         return out;
     }
@@ -151,8 +153,9 @@ TEST_F(JournalTest, ReleaseRecordsTheReleasedReceipts) {
     const QStringList both = entryColumn("JournalId");
     ASSERT_EQ(both.size(), 2);
     EXPECT_EQ(ids(both[1]), (std::set<int64_t>{march}));
-    EXPECT_EQ(entryColumn("DataFile || '|' || ManifestCrc || '|' || SourceJournalId", "JournalId=" + both[1].toStdString()),
-              QStringList{QStringLiteral("VTKD_x.xml|1A2B3C4D|7")});
+    EXPECT_EQ(
+        entryColumn("DataFile || '|' || ManifestCrc || '|' || SourceJournalId", "JournalId=" + both[1].toStdString()),
+        QStringList{QStringLiteral("VTKD_x.xml|1A2B3C4D|7")});
     EXPECT_TRUE(exported().empty());
 }
 
@@ -182,10 +185,11 @@ TEST_F(InterruptedTest, VerifiedFilesAreMarkedOrDeletedAsTheOperatorAnswers) {
         EXPECT_EQ(found[0].files, InterruptedFiles::Verified);
         ASSERT_EQ(boxes.boxes.size(), 1);
         EXPECT_EQ(boxes.boxes[0].title, msg::kQuestion);
-        EXPECT_EQ(boxes.boxes[0].text,
-                  QStringLiteral("上次导出被中断：文件夹“%1”中的数据文件“%2”（2 张票证）已生成，但票证尚未标记为已导出。\r"
-                                 "是否将这些票证标记为已导出（保留文件）？选择“否”将删除这个数据文件和它的校验文件。")
-                      .arg(folder(), dataName()));
+        EXPECT_EQ(
+            boxes.boxes[0].text,
+            QStringLiteral("上次导出被中断：文件夹“%1”中的数据文件“%2”（2 张票证）已生成，但票证尚未标记为已导出。\r"
+                           "是否将这些票证标记为已导出（保留文件）？选择“否”将删除这个数据文件和它的校验文件。")
+                .arg(folder(), dataName()));
         if (answer == msg::Answer::Yes) {
             EXPECT_EQ(exported(), (std::set<int64_t>{a, b}));
             EXPECT_EQ(entryColumn("State"), QStringList{QStringLiteral("done")});
@@ -224,9 +228,8 @@ TEST_F(InterruptedTest, EntriesThatCannotBeMarkedAreClearedWithTheirFiles) {
              f.write(" ");
          },
          InterruptedFiles::Corrupt, true},
-        {"a receipt exported by another file",
-         [this] { run("update VTKD_KJBGB set isExport=1 where XH=2"); }, InterruptedFiles::Verified,
-         true},
+        {"a receipt exported by another file", [this] { run("update VTKD_KJBGB set isExport=1 where XH=2"); },
+         InterruptedFiles::Verified, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -43,9 +43,9 @@ protected:
         // without it the file is one the journal does not know.
         Written w{r.dataPath, r.manifestPath,
                   scalar("select max(JournalId) from QR_EXPORT_JOURNAL where Mode = 'export' and State = 'done'")};
-        EXPECT_EQ(scalar("select count(*) from QR_EXPORT_JOURNAL_RECEIPT where JournalId = " +
-                         std::to_string(w.journalId)),
-                  ids.size());
+        EXPECT_EQ(
+            scalar("select count(*) from QR_EXPORT_JOURNAL_RECEIPT where JournalId = " + std::to_string(w.journalId)),
+            ids.size());
         if (!journal) {
             run("delete from QR_EXPORT_JOURNAL_RECEIPT where JournalId = " + std::to_string(w.journalId));
             run("delete from QR_EXPORT_JOURNAL where JournalId = " + std::to_string(w.journalId));
@@ -97,8 +97,7 @@ TEST_F(ReleaseByFileTest, ReleasesExactlyTheChosenFilesReceiptsStillExported) {
     EXPECT_EQ(releaseExported(sel, boxes), 2);
     ASSERT_EQ(boxes.boxes.size(), 1); // no no-criteria question
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("数据导出被取消,共2条！"));
-    EXPECT_EQ(exportedFlags({j1, j2, j3, f1, f2, elsewhere}),
-              (QStringList{"0", "0", "1", "1", "1", "1"}));
+    EXPECT_EQ(exportedFlags({j1, j2, j3, f1, f2, elsewhere}), (QStringList{"0", "0", "1", "1", "1", "1"}));
     // Its journal entry names the file and the export entry that wrote it.
     EXPECT_EQ(scalar("select SourceJournalId from QR_EXPORT_JOURNAL where Mode = 'release'"), january.journalId);
     EXPECT_EQ(scalar("select count(*) from QR_EXPORT_JOURNAL j join QR_EXPORT_JOURNAL_RECEIPT r on r.JournalId ="
@@ -143,16 +142,22 @@ TEST_F(ReleaseByFileTest, RefusesAFileThatDiffersFromItsManifestOrThatTheJournal
          QStringLiteral("找不到数据文件“") + folder("none.xml") + QStringLiteral("”") + refused},
         {"file unknown to the journal", [] {}, untraced.dataPath,
          QStringLiteral("导出记录中没有数据文件“") + untraced.dataPath + QStringLiteral("”") + refused},
-        {"journal tables missing", [&] { db.exec(QStringLiteral("DROP TABLE QR_EXPORT_JOURNAL")); },
-         january.dataPath,
+        {"journal tables missing", [&] { db.exec(QStringLiteral("DROP TABLE QR_EXPORT_JOURNAL")); }, january.dataPath,
          QStringLiteral("导出记录中没有数据文件“") + january.dataPath + QStringLiteral("”") + refused},
-        {"file changed", [&] { testjournal::createJournalTables(db); changeFile(); }, january.dataPath,
-         QStringLiteral("数据文件“") + january.dataPath + QStringLiteral("”与其校验文件不符，不能按此文件取消导出。\r") +
+        {"file changed",
+         [&] {
+             testjournal::createJournalTables(db);
+             changeFile();
+         },
+         january.dataPath,
+         QStringLiteral("数据文件“") + january.dataPath +
+             QStringLiteral("”与其校验文件不符，不能按此文件取消导出。\r") +
              QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + january.dataPath +
              QStringLiteral("\r可能已被修改！")},
         {"manifest missing", [&] { QFile::remove(manifest); }, january.dataPath,
-         QStringLiteral("数据文件“") + january.dataPath + QStringLiteral("”与其校验文件不符，不能按此文件取消导出。\r") +
-             QStringLiteral("找不到校验文件：\r") + manifest},
+         QStringLiteral("数据文件“") + january.dataPath +
+             QStringLiteral("”与其校验文件不符，不能按此文件取消导出。\r") + QStringLiteral("找不到校验文件：\r") +
+             manifest},
     };
     ExportSelection sel(*dm, SelectionKind::Cancel);
     for (const Case& c : cases) {

@@ -246,9 +246,17 @@ TEST_F(RunTest, StopsBeforeWritingLeaveEverythingAsItWas) {
         RunOutcome outcome;
         QString lastText;
     } cases[] = {
-        {"no-criteria question declined", true, false, {msg::Answer::No}, RunOutcome::DeclinedNoCriteria,
+        {"no-criteria question declined",
+         true,
+         false,
+         {msg::Answer::No},
+         RunOutcome::DeclinedNoCriteria,
          QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？")},
-        {"overwrite declined", false, true, {msg::Answer::No}, RunOutcome::DeclinedOverwrite,
+        {"overwrite declined",
+         false,
+         true,
+         {msg::Answer::No},
+         RunOutcome::DeclinedOverwrite,
          QStringLiteral("文件\r") + dataPath() + QStringLiteral("\r已经存在，是否覆盖？")},
     };
     for (const Case& c : cases) {
@@ -401,7 +409,8 @@ TEST_F(RunTest, FailingDateStatementReportsTheQueryErrorThenStops) {
                 run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(early));
                 run("alter table VTKD_KJBGB rename column KPRQ to KPRQ_gone");
             };
-            expected << QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？") << question;
+            expected << QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？")
+                     << question;
         } else {
             selectFebruary();
             run("alter table VTKD_KJBGB rename column KPRQ to KPRQ_gone");
@@ -698,8 +707,8 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
             db.exec("create trigger refuse before update of isExport on VTKD_KJBGB for each row execute function "
                     "refuse()");
         } else {
-            run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" +
-                std::to_string(b) + " begin select raise(abort, 'refused'); end");
+            run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" + std::to_string(b) +
+                " begin select raise(abort, 'refused'); end");
         }
     };
     for (const bool changedAfterSelection : {false, true}) {

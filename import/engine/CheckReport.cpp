@@ -33,8 +33,8 @@ QString keysField(const QString& keys) {
 }
 
 QByteArray failureRow(const RecordFailure& f) {
-    return csvRow({f.serverTable, f.localTable, number(f.recordNumber), QStringLiteral("失败"), keysField(f.keys),
-                   f.reason});
+    return csvRow(
+        {f.serverTable, f.localTable, number(f.recordNumber), QStringLiteral("失败"), keysField(f.keys), f.reason});
 }
 
 bool sameTable(const TableTally& a, const TableTally& b) {
@@ -150,16 +150,16 @@ bool CheckReport::saveCsv(const QString& path, QString* error) {
         return failWith(QStringLiteral("报告的临时文件写入失败：") + spool_->errorString());
 
     QByteArray head("\xEF\xBB\xBF");
-    head += csvRow({QStringLiteral("报告"),
-                    kind_ == Kind::PreCheck ? QStringLiteral("导入预检") : QStringLiteral("导入")});
+    head +=
+        csvRow({QStringLiteral("报告"), kind_ == Kind::PreCheck ? QStringLiteral("导入预检") : QStringLiteral("导入")});
     head += csvRow({QStringLiteral("数据文件"), dataFile_});
     head += csvRow({QStringLiteral("处理方式"),
                     afterDelete_ ? QStringLiteral("删除本地数据后再导入") : QStringLiteral("放弃导入")});
     head += csvRow({QStringLiteral("结果"), result_});
     head += "\r\n";
-    head += csvRow({QStringLiteral("表名"), QStringLiteral("本地表"), QStringLiteral("文件中记录"),
-                    QStringLiteral("新增"), existingHeader(afterDelete_), QStringLiteral("失败"),
-                    QStringLiteral("说明")});
+    head +=
+        csvRow({QStringLiteral("表名"), QStringLiteral("本地表"), QStringLiteral("文件中记录"), QStringLiteral("新增"),
+                existingHeader(afterDelete_), QStringLiteral("失败"), QStringLiteral("说明")});
     const auto tallyRow = [](const TableTally& t) {
         return csvRow({t.serverTable, t.localTable, number(t.records), number(t.added), number(t.existing),
                        number(t.failed), t.question});

@@ -46,7 +46,9 @@ class NullImportProgress : public ImportProgress {
 public:
     void setImportEnabled(bool enabled) override { importEnabled = enabled; }
     void setFileGauge(std::int64_t maximum, std::int64_t position) override { fileMax = maximum, filePos = position; }
-    void setTableGauge(std::int64_t maximum, std::int64_t position) override { tableMax = maximum, tablePos = position; }
+    void setTableGauge(std::int64_t maximum, std::int64_t position) override {
+        tableMax = maximum, tablePos = position;
+    }
     void processEvents() override {}
     bool importEnabled = true;
     std::int64_t fileMax = 0, filePos = 0, tableMax = 0, tablePos = 0;
@@ -102,8 +104,7 @@ struct ImportOutcome {
 // One run on `dm`'s connection. Never throws for what a data file, the
 // mapping or the database can do; the final step (Import button enabled,
 // gauges pushed) runs on every way out.
-ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
-                        msg::MessageSink& sink);
+ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink);
 
 // The pre-check: the same run over the same file with the same checks,
 // look-ups, conversions and fill-ins, inside one transaction that is rolled
@@ -115,8 +116,8 @@ ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgre
 // (the file or manifest checks, an error the pass cannot go on after, such
 // as a lost connection); no closing box. Completed when the pass got to the
 // end of the file; `written` and `failed` are its totals.
-ImportOutcome runPreCheck(DataModule& dm, const ImportParams& params, ImportProgress& progress,
-                          msg::MessageSink& sink, ReportSink& report);
+ImportOutcome runPreCheck(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink,
+                          ReportSink& report);
 
 // ---- the run's helpers, by the names the run's description gives them ----
 

@@ -74,9 +74,8 @@ public:
     Run(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink, Mode mode,
         ReportSink* report)
         : dm_(dm), progress_(progress), sink_(sink), preCheck_(mode == Mode::PreCheck), report_(report),
-          style_(*params.style), dataFile_(params.dataFile),
-          afterDelete_(params.afterDelete), dialect_(dm.dialect()), native_(nativeFor(dm, params.forceQtSql)),
-          backend_(backendFor(dm, native_)),
+          style_(*params.style), dataFile_(params.dataFile), afterDelete_(params.afterDelete), dialect_(dm.dialect()),
+          native_(nativeFor(dm, params.forceQtSql)), backend_(backendFor(dm, native_)),
           planner_(dm.database(), dialect_, style_, *backend_, native_, afterDelete_), fill_(native_),
           // The pre-check under delete-then-import takes every record
           // through its own statements: a staged batch then does not tell
@@ -204,8 +203,7 @@ private:
     // transaction holds as many records as it may.
     void settleWhenDue() {
         const bool due = tick_.elapsed() >= kTickMs;
-        if (batch_.size() > 0 &&
-            (due || batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
+        if (batch_.size() > 0 && (due || batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
             flushBatch();
         if (due ||
             (!wholeTable_ && (txRecords_ >= kMaxRecordsPerCommit || (keeping_ && kept_.size() >= kMaxKeptRecords))))
@@ -402,8 +400,7 @@ void Run::importFile() {
     checkDataFile(scan);
     checkManifest(scan);
     if (scan.tableSizes.empty())
-        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ +
-             QStringLiteral("\r找不到服务端Table节点！"));
+        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ + QStringLiteral("\r找不到服务端Table节点！"));
     fileMax_ = scan.totalRecords;
     filePos_ = 0;
     progress_.setFileGauge(fileMax_, filePos_);
@@ -553,8 +550,7 @@ void Run::checkCurrent() {
     } catch (const std::exception& e) {
         if (!canGoOnAfterError())
             throw;
-        tellFailure(RecordKeyText(style_, entry_, attributesOf(record_)), QString::fromUtf8(e.what()),
-                    filePos_ + 1);
+        tellFailure(RecordKeyText(style_, entry_, attributesOf(record_)), QString::fromUtf8(e.what()), filePos_ + 1);
         ++tablePos_;
         ++filePos_;
     }
@@ -939,8 +935,7 @@ void Run::redoPerRecord() {
 
 } // namespace
 
-ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
-                        msg::MessageSink& sink) {
+ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink) {
     Q_ASSERT(params.style);
     // A connection the server dropped (in an earlier run, say) is opened
     // again first.
@@ -950,8 +945,8 @@ ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgre
     return run.go(usable ? QString() : reopenError);
 }
 
-ImportOutcome runPreCheck(DataModule& dm, const ImportParams& params, ImportProgress& progress,
-                          msg::MessageSink& sink, ReportSink& report) {
+ImportOutcome runPreCheck(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink,
+                          ReportSink& report) {
     Q_ASSERT(params.style);
     QString reopenError;
     const bool usable = dm.ReopenIfLost(reopenError);

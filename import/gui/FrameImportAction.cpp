@@ -88,8 +88,8 @@ TframeImportAction::TframeImportAction(DataModule& dm, QWidget* parent) : QWidge
     // Room for a few failing records at least.
     tblCheckFailures->setMinimumHeight(tblCheckFailures->horizontalHeader()->sizeHint().height() +
                                        5 * tblCheckFailures->verticalHeader()->defaultSectionSize() + 4);
-    tblCheckFailures->setHorizontalHeaderLabels({QStringLiteral("记录序号"), QStringLiteral("表名"),
-                                                 QStringLiteral("关键字"), QStringLiteral("原因")});
+    tblCheckFailures->setHorizontalHeaderLabels(
+        {QStringLiteral("记录序号"), QStringLiteral("表名"), QStringLiteral("关键字"), QStringLiteral("原因")});
     auto* r = new QVBoxLayout(gbCheckResult);
     r->setContentsMargins(12, 12, 12, 12);
     r->setSpacing(6);
@@ -255,17 +255,20 @@ void TframeImportAction::showReport() {
                                                                           : QStringLiteral("导入报告"));
     lblCheckResult->setText(report_.result());
 
-    tblCheckTables->setHorizontalHeaderLabels({QStringLiteral("表名"), QStringLiteral("本地表"),
-                                               QStringLiteral("文件中记录"), QStringLiteral("新增"),
-                                               CheckReport::existingHeader(report_.afterDelete()),
-                                               QStringLiteral("失败"), QStringLiteral("说明")});
+    tblCheckTables->setHorizontalHeaderLabels(
+        {QStringLiteral("表名"), QStringLiteral("本地表"), QStringLiteral("文件中记录"), QStringLiteral("新增"),
+         CheckReport::existingHeader(report_.afterDelete()), QStringLiteral("失败"), QStringLiteral("说明")});
     std::vector<TableTally> rows = report_.tables();
     rows.push_back(report_.totals());
     tblCheckTables->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
         const TableTally& t = rows[static_cast<size_t>(i)];
-        const QStringList texts{t.serverTable,          t.localTable,           QString::number(t.records),
-                                QString::number(t.added), QString::number(t.existing), QString::number(t.failed),
+        const QStringList texts{t.serverTable,
+                                t.localTable,
+                                QString::number(t.records),
+                                QString::number(t.added),
+                                QString::number(t.existing),
+                                QString::number(t.failed),
                                 oneLine(t.question)};
         for (int c = 0; c < texts.size(); ++c) {
             QTableWidgetItem* item = cell(texts[c], c >= 2 && c <= 5);
@@ -326,9 +329,7 @@ void TframeImportAction::setImportEnabled(bool enabled) {
 }
 
 namespace {
-int clampToInt(std::int64_t v) {
-    return int(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
-}
+int clampToInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max())); }
 } // namespace
 
 void TframeImportAction::setFileGauge(std::int64_t maximum, std::int64_t position) {

@@ -100,14 +100,14 @@ protected:
     // row an earlier record of the file wrote.
     std::vector<sampledata::ServerTable> tables(bool withFailures) {
         std::vector<Attrs> item = {
-            {{"K", "n1"}, {"V", "v1"}},                 // new
-            {{"K", "a"}, {"V", "va2"}},                 // existing
+            {{"K", "n1"}, {"V", "v1"}},                    // new
+            {{"K", "a"}, {"V", "va2"}},                    // existing
             {{"K", "x,\"q\""}, {"N", "abc"}, {"V", "vx"}}, // fails: not a number
-            {{"K", "n2"}, {"V", "vb"}},                 // fails in the database: V is b's
-            {{"K", "n1"}, {"V", "v1b"}},                // finds the row of the first record
-            {{"V", "vk"}},                              // fails: no key attribute
-            {{"K", "b"}, {"V", "vb2"}},                 // existing
-            {{"K", "n3"}, {"V", "v3"}},                 // new
+            {{"K", "n2"}, {"V", "vb"}},                    // fails in the database: V is b's
+            {{"K", "n1"}, {"V", "v1b"}},                   // finds the row of the first record
+            {{"V", "vk"}},                                 // fails: no key attribute
+            {{"K", "b"}, {"V", "vb2"}},                    // existing
+            {{"K", "n3"}, {"V", "v3"}},                    // new
         };
         if (!withFailures)
             item.erase(item.begin() + 2, item.begin() + 4), item.erase(item.begin() + 3);

@@ -19,7 +19,6 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QImage>
-#include <QTableWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,11 +27,12 @@
 #include <QScopeGuard>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTest>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace quorin::import;
@@ -365,14 +365,11 @@ TEST_F(WizardTest, PolicyThatRunsIsTheOneShownHoweverItWasChosen) {
     const Way ways[] = {
         {"setChecked", [](QRadioButton* rb) { rb->setChecked(true); }},
         {"accessible toggle",
-         [](QRadioButton* rb) {
-             ASSERT_TRUE(DoAccessibleAction(rb, QAccessibleActionInterface::toggleAction()));
-         }},
+         [](QRadioButton* rb) { ASSERT_TRUE(DoAccessibleAction(rb, QAccessibleActionInterface::toggleAction())); }},
         {"arrow keys",
          [page](QRadioButton* rb) {
              // The keys move the focus within the active window.
-             QRadioButton* other =
-                 rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
+             QRadioButton* other = rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
              other->window()->activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(other->window()));
              other->setFocus();
