@@ -99,6 +99,23 @@ struct Place {
     QString text;   // null: not checked
 };
 
+// Each control under its parent, at its place and size, with its caption.
+void expectPlaces(QWidget* window, const QList<Place>& places) {
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.name);
+        QWidget* c = child<QWidget>(window, p.name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->parentWidget()->objectName(), QLatin1String(p.parent));
+        EXPECT_EQ(c->pos(), QPoint(p.x, p.y));
+        if (p.w >= 0) {
+            EXPECT_EQ(c->size(), QSize(p.w, p.h));
+        }
+        if (!p.text.isNull()) {
+            EXPECT_EQ(textOf(c), p.text);
+        }
+    }
+}
+
 TEST_F(MainWindowTest, EveryControlSitsAtItsPlaceWithItsCaption) {
     auto w = openWindow(0);
     const QString exportCaption = QStringLiteral("导") + QString(13, QLatin1Char(' ')) + QStringLiteral("出");
@@ -144,19 +161,7 @@ TEST_F(MainWindowTest, EveryControlSitsAtItsPlaceWithItsCaption) {
         {"btnSelectData_c", "gbExportCancel", 376, 40, 90, 25, QStringLiteral("选择(&S)")},
         {"btnCancelExport", "gbExportCancel", 472, 40, 90, 25, QStringLiteral("取消导出(&C)")},
     };
-    for (const Place& p : places) {
-        SCOPED_TRACE(p.name);
-        QWidget* c = child<QWidget>(w.get(), p.name);
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->parentWidget()->objectName(), QLatin1String(p.parent));
-        EXPECT_EQ(c->pos(), QPoint(p.x, p.y));
-        if (p.w >= 0) {
-            EXPECT_EQ(c->size(), QSize(p.w, p.h));
-        }
-        if (!p.text.isNull()) {
-            EXPECT_EQ(textOf(c), p.text);
-        }
-    }
+    expectPlaces(w.get(), places);
     EXPECT_EQ(w->size(), QSize(TfrmMain::kClientWidth, TfrmMain::kClientHeight));
     EXPECT_EQ(w->minimumSize(), w->maximumSize()); // not resizable
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Quorin税票代开系统－税票数据导出工具"));
@@ -797,17 +802,7 @@ TEST_F(MainWindowTest, CancellationByExportFile) {
         {"edtExportFile_c", "gbExportCancel", 78, 120, 363, 21, QString(QLatin1String(""))},
         {"btnExportFile_c", "gbExportCancel", 440, 120, 23, 22, QStringLiteral("...")},
     };
-    for (const Place& p : places) {
-        SCOPED_TRACE(p.name);
-        QWidget* c = child<QWidget>(w.get(), p.name);
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->parentWidget()->objectName(), QLatin1String(p.parent));
-        EXPECT_EQ(c->pos(), QPoint(p.x, p.y));
-        if (p.w >= 0) {
-            EXPECT_EQ(c->size(), QSize(p.w, p.h));
-        }
-        EXPECT_EQ(textOf(c), p.text);
-    }
+    expectPlaces(w.get(), places);
     EXPECT_EQ(child<QLabel>(w.get(), "lblExportFile_c")->buddy(), edit);
     EXPECT_FALSE(byFile->isChecked());
     EXPECT_FALSE(edit->isEnabled());
