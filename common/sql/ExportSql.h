@@ -37,6 +37,9 @@ QString fillPickTable(Dialect d, const QString& pick, const QString& selectState
 // (more than 1 when its NSRSBH names several taxpayer rows), and Pinned, the
 // receipts pinned.
 QString pickTotals(Dialect d, const QString& pick, const QString& condition);
+// PostgreSQL: pins the RecordIds of a selection statement and reads the
+// totals of pickTotals over its rows, in one pass.
+QString pinAndTotal(const QString& pick, const QString& selectStatement);
 // "<from> Where <condition>" over the pinned receipts that still meet the
 // condition, in RecordId order; the pinned id is p.RecordId.
 QString pinnedSource(Dialect d, const QString& pick, const QString& condition);
@@ -77,7 +80,8 @@ QString markExportedPinned(Dialect d, const QString& pick);
 QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition);
 QString markClaimed(Dialect d, const QString& claim);
 // PostgreSQL: both in one statement (lock, mark and note in the claim table);
-// its rows affected are the receipts claimed.
+// its rows affected are the receipts claimed (each once: the update returns
+// a row once, however many taxpayer rows its NSRSBH names).
 QString claimAndMarkPinned(const QString& pick, const QString& claim, const QString& condition);
 
 // PostgreSQL: a statement's rows as one COPY stream (text format), and its

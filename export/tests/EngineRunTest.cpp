@@ -717,6 +717,17 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
     }
 }
 
+// A database made from the PostgreSQL schema leaves room on the receipt
+// table's pages, so that the marking's new row versions can stay on their
+// page and leave the indexes alone.
+TEST_F(RunTest, PostgresReceiptTableLeavesRoomOnItsPagesForTheMarking) {
+    if (!db.isPostgres())
+        GTEST_SKIP() << "a storage option of PostgreSQL";
+    EXPECT_EQ(scalar("select count(*) from pg_class c, unnest(c.reloptions) o where c.oid = 'vtkd_kjbgb'::regclass "
+                     "and o like 'fillfactor=%' and split_part(o, '=', 2)::int between 50 and 90"),
+              1);
+}
+
 TEST_F(RunTest, MarkingIsOneTransactionAndCountsReceiptsMarkedElsewhere) {
     // More receipts than one marking batch takes.
     run("insert into VTKD_KJBGB (NSRSBH, SPH, XH) with recursive n(i) as (select 1 union all select i + 1 from n "
