@@ -150,12 +150,16 @@ QString latestEarlier(const QStringList& tuples, const QStringList& alsoEarlier,
         parts << QStringLiteral("Select seq, 0 As later, ") + l + QStringLiteral(" From ") + QLatin1String(kStage);
     for (const QString& e : alsoEarlier)
         parts << QStringLiteral("Select seq, 1, ") + e + QStringLiteral(" From ") + QLatin1String(kStage);
+    const QString all = QStringLiteral("(") + parts.join(QStringLiteral(" Union All ")) +
+                        QStringLiteral(") u (seq, later, ") + cols.join(QStringLiteral(", ")) + QStringLiteral(")");
+    // The window runs only where some tuple comes from two records (one
+    // hashed pass over the stage tells; in most batches none does).
     return QStringLiteral("Select seq, prev From (Select seq, later, Max(seq) Over (Partition By ") +
            cols.join(QStringLiteral(", ")) +
-           QStringLiteral(" Order By seq Range Between Unbounded Preceding And 1 Preceding) As prev From (") +
-           parts.join(QStringLiteral(" Union All ")) +
-           QStringLiteral(") u (seq, later, ") + cols.join(QStringLiteral(", ")) +
-           QStringLiteral(")) w Where later = 0 And prev Is Not Null");
+           QStringLiteral(" Order By seq Range Between Unbounded Preceding And 1 Preceding) As prev From ") + all +
+           QStringLiteral(") w Where later = 0 And prev Is Not Null And Exists (Select 1 From ") + all +
+           QStringLiteral(" Group By ") + cols.join(QStringLiteral(", ")) +
+           QStringLiteral(" Having Min(seq) <> Max(seq))");
 }
 } // namespace
 
@@ -267,30 +271,36 @@ QString insertAllFromStage(const ImportStage& s) {
                quotedList(s.columns) + QStringLiteral(") Select ") + valueList(s) +
                QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 Order By s.seq").arg(QLatin1String(kStage));
     // The names of the fill-in's update, from the same joins on the values
-    // the new row gets, where its receipt key is the one remembered.
+    // the new row gets, where its receipt key is the one remembered: one row
+    // of each code table per code (as the update takes one), joined by hash
+    // over the whole batch instead of looked up record by record.
     QStringList values;
     for (qsizetype i = 0; i < s.columns.size(); ++i) {
         const int n = s.columnName[static_cast<size_t>(i)];
         values << (n < 0 ? QStringLiteral("s.") + stageColumn('c', i)
-                         : QStringLiteral("Case When f.named Then f.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
+                         : QStringLiteral("Case When s.named Then s.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
     }
     for (const int n : s.extraName)
-        values << QStringLiteral("Case When f.named Then f.n%1 End").arg(n);
+        values << QStringLiteral("Case When s.named Then s.n%1 End").arg(n);
     QStringList all = s.columns;
     all << s.extraColumns;
     const auto c = [&s](const std::vector<int>& at, size_t i) -> QString { return QStringLiteral("s.") + stageColumn('c', at[i]); };
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
            QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
-           QStringLiteral(" From %1 s Left Join Lateral (Select true As named, sz.ZSPM As n0, nsr.QYMC As n1, "
-                          "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 "
-                          "From VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, "
-                          "VTKD_BM_ZSPM pm Where s.replaced ")
-               .arg(QLatin1String(kStage)) +
+           QStringLiteral(" From (Select s.*, s.replaced ") +
            QStringLiteral("And %1 = s.r0 And %2 = s.r1 And %3 = s.r2 And %4 = s.r3 ")
                .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
-           QStringLiteral("And %1 = sz.ZSPMBM And %2 = nsr.NSRSBH And %3 = jjxz.JJXZBM And %4 = swjg.BM "
-                          "And %5 = pm.ZSPMBM Limit 1) f On true Where s.seq >= $1 And s.seq < $2 Order By s.seq")
-               .arg(c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
+           QStringLiteral("And sz.ZSPMBM Is Not Null And nsr.NSRSBH Is Not Null And jjxz.JJXZBM Is Not Null "
+                          "And swjg.BM Is Not Null And pm.ZSPMBM Is Not Null As named, sz.ZSPM As n0, nsr.QYMC As n1, "
+                          "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 From %1 s "
+                          "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) sz On sz.ZSPMBM = %2 "
+                          "Left Join (Select Distinct On (NSRSBH) NSRSBH, QYMC, ADDR From VTKD_DJ_SWDJZB) nsr "
+                          "On nsr.NSRSBH = %3 "
+                          "Left Join (Select Distinct On (JJXZBM) JJXZBM, JJXZ From VTKD_BM_JJXZ) jjxz On jjxz.JJXZBM = %4 "
+                          "Left Join (Select Distinct On (BM) BM, MC From VTKD_BM_SWJG) swjg On swjg.BM = %5 "
+                          "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6 "
+                          "Where s.seq >= $1 And s.seq < $2) s Order By s.seq")
+               .arg(QLatin1String(kStage), c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
                     c(s.joinColumn, 4));
 }
 
