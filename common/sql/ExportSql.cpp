@@ -215,6 +215,8 @@ QString claimAndMarkPinned(const QString& pick, const QString& claim, const QStr
                .arg(pickTableName(d, claim));
 }
 
+QString claimWorkMemory() { return QStringLiteral("Set Local work_mem = '64MB'"); }
+
 QString copyOut(const QString& statement) { return QStringLiteral("Copy (") + statement + QStringLiteral(") To Stdout"); }
 
 QString columnsOf(const QString& statement) {

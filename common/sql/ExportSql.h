@@ -83,6 +83,11 @@ QString markClaimed(Dialect d, const QString& claim);
 // its rows affected are the receipts claimed (each once: the update returns
 // a row once, however many taxpayer rows its NSRSBH names).
 QString claimAndMarkPinned(const QString& pick, const QString& claim, const QString& condition);
+// PostgreSQL, for the rest of the claim's transaction: memory enough for the
+// claim's joins to hash a million receipts at once. Spilled to disk in parts,
+// they would lock and mark the receipts in an order that visits each page of
+// the table once per part.
+QString claimWorkMemory();
 
 // PostgreSQL: a statement's rows as one COPY stream (text format), and its
 // columns without rows (for their types).

@@ -193,6 +193,7 @@ int64_t ExportRunner::claimStillQualifying() {
     if (d_ == sql::Dialect::Postgres) {
         // One statement: the pinned receipts are locked, marked and noted
         // without a round trip per receipt.
+        exportdb::exec(dm_, sql::claimWorkMemory()).finish();
         QSqlQuery q = exportdb::exec(dm_, sql::claimAndMarkPinned(selection_.pinTable(), kClaim, selection_.condition()));
         const int64_t claimed = q.numRowsAffected();
         q.finish();
