@@ -113,6 +113,9 @@ QString sqliteTempStoreInMemory() { return QStringLiteral("PRAGMA temp_store = M
 
 namespace {
 const char* const kStage = "quorin_import_stage";
+// The records of the stage whose key found a row that was deleted (a narrow
+// table of its own: marking the wide stage rows rewrote each of them).
+const char* const kReplaced = "quorin_import_replaced";
 
 QString stageColumn(char kind, qsizetype i) { return QStringLiteral("%1%2").arg(QChar(kind)).arg(i); }
 
@@ -196,11 +199,13 @@ QString createImportStage(const ImportStage& s) {
         cols << stageColumn('c', i) + QChar(' ') + s.columnTypes[i];
     for (qsizetype i = 0; i < s.receiptTypes.size(); ++i)
         cols << stageColumn('r', i) + QChar(' ') + s.receiptTypes[i];
-    cols << QStringLiteral("replaced boolean Not Null Default false");
     return QStringLiteral("Create Temp Table %1 (").arg(QLatin1String(kStage)) + cols.join(QStringLiteral(", ")) +
-           QStringLiteral(") On Commit Drop");
+           QStringLiteral(") On Commit Drop; Create Temp Table %1 (seq integer) On Commit Drop")
+               .arg(QLatin1String(kReplaced));
 }
-QString emptyImportStage() { return QStringLiteral("Truncate %1").arg(QLatin1String(kStage)); }
+QString emptyImportStage() {
+    return QStringLiteral("Truncate %1, %2").arg(QLatin1String(kStage), QLatin1String(kReplaced));
+}
 
 QString copyIntoImportStage(const ImportStage& s) {
     QStringList cols{QStringLiteral("seq")};
@@ -255,9 +260,9 @@ QString insertNewFromStage(const ImportStage& s) {
 QString deleteFoundForStage(const ImportStage& s) {
     return QStringLiteral("With d As (Delete From ") + quoteIdentifier(s.table) +
            QStringLiteral(" t Using %1 s Where s.seq >= $1 And s.seq < $2").arg(QLatin1String(kStage)) + keysMatch(s) +
-           QStringLiteral(" Returning s.seq), u As (Update %1 k Set replaced = true From (Select Distinct seq From d) x "
-                          "Where k.seq = x.seq Returning 1) Select (Select Count(*) From d), (Select Count(*) From u)")
-               .arg(QLatin1String(kStage));
+           QStringLiteral(" Returning s.seq), u As (Insert Into %1 (seq) Select Distinct seq From d Returning 1) "
+                          "Select (Select Count(*) From d), (Select Count(*) From u)")
+               .arg(QLatin1String(kReplaced));
 }
 
 QString stageKeyFindsRows(const ImportStage& s) {
@@ -287,12 +292,13 @@ QString insertAllFromStage(const ImportStage& s) {
     const auto c = [&s](const std::vector<int>& at, size_t i) -> QString { return QStringLiteral("s.") + stageColumn('c', at[i]); };
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
            QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
-           QStringLiteral(" From (Select s.*, s.replaced ") +
+           QStringLiteral(" From (Select s.*, x.seq Is Not Null ") +
            QStringLiteral("And %1 = s.r0 And %2 = s.r1 And %3 = s.r2 And %4 = s.r3 ")
                .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
            QStringLiteral("And sz.ZSPMBM Is Not Null And nsr.NSRSBH Is Not Null And jjxz.JJXZBM Is Not Null "
                           "And swjg.BM Is Not Null And pm.ZSPMBM Is Not Null As named, sz.ZSPM As n0, nsr.QYMC As n1, "
                           "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 From %1 s "
+                          "Left Join %7 x On x.seq = s.seq "
                           "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) sz On sz.ZSPMBM = %2 "
                           "Left Join (Select Distinct On (NSRSBH) NSRSBH, QYMC, ADDR From VTKD_DJ_SWDJZB) nsr "
                           "On nsr.NSRSBH = %3 "
@@ -301,7 +307,7 @@ QString insertAllFromStage(const ImportStage& s) {
                           "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6 "
                           "Where s.seq >= $1 And s.seq < $2) s Order By s.seq")
                .arg(QLatin1String(kStage), c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
-                    c(s.joinColumn, 4));
+                    c(s.joinColumn, 4), QLatin1String(kReplaced));
 }
 
 QString fillReceiptNamesFromStage(const ImportStage& s) {
@@ -316,15 +322,16 @@ QString fillReceiptNamesFromStage(const ImportStage& s) {
     return QStringLiteral(
                "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
                "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "
-               "From %1 k, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
-               "Where k.replaced And k.seq >= $1 And k.seq < $2 %2"
+               "From %1 k Join %3 x On x.seq = k.seq, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, "
+               "VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
+               "Where k.seq >= $1 And k.seq < $2 %2"
                "And bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
                "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
                "And bgb.CZRQ = k.r0 And bgb.QYNM = k.r1 And bgb.SBH = k.r2 And bgb.XH = k.r3 "
                // (a row that holds its names already stays as it is)
                "And (bgb.SZMC, bgb.NSRMC, bgb.ADDR, bgb.JJXZ, bgb.ZSJGMC, bgb.SMMC) Is Distinct From "
                "(sz.ZSPM, nsr.QYMC, nsr.ADDR, jjxz.JJXZ, swjg.MC, pm.ZSPM)")
-        .arg(QLatin1String(kStage), passBy);
+        .arg(QLatin1String(kStage), passBy, QLatin1String(kReplaced));
 }
 QString savepointBatch() { return QStringLiteral("Savepoint import_batch"); }
 QString releaseBatch() { return QStringLiteral("Release Savepoint import_batch"); }
