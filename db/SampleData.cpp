@@ -12,14 +12,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
-#include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 #ifndef SAMPLE_DATA_SOURCE_DIR
@@ -58,8 +58,7 @@ void exec(sqlite3* db, const char* sql) {
 }
 
 void step(sqlite3* db, sqlite3_stmt* s) {
-    if (sqlite3_step(s) != SQLITE_DONE)
-        sqliteFail(db, std::string("step \"") + sqlite3_sql(s) + "\"");
+    if (sqlite3_step(s) != SQLITE_DONE) sqliteFail(db, std::string("step \"") + sqlite3_sql(s) + "\"");
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
 }
@@ -283,9 +282,9 @@ Row& Row::set(const std::string& column, Value value) {
 }
 
 Row& Row::erase(const std::string& column) {
-    columns.erase(std::remove_if(columns.begin(), columns.end(),
-                                 [&](const auto& c) { return iequals(c.first, column); }),
-                  columns.end());
+    columns.erase(
+        std::remove_if(columns.begin(), columns.end(), [&](const auto& c) { return iequals(c.first, column); }),
+        columns.end());
     return *this;
 }
 

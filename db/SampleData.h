@@ -77,8 +77,9 @@ struct Row {
     /// set("ZT", 1), set("ZSJGBM", 13301060000LL), set("JSJE", 12.5), set("NSRMC", "x").
     Row& set(const std::string& column, Value value);
     template <class T>
-        requires std::is_integral_v<T>
-    Row& set(const std::string& column, T value) { return set(column, Value(std::int64_t(value))); }
+    requires std::is_integral_v<T> Row& set(const std::string& column, T value) {
+        return set(column, Value(std::int64_t(value)));
+    }
     Row& set(const std::string& column, double value) { return set(column, Value(value)); }
     Row& set(const std::string& column, const char* value) { return set(column, Value(std::string(value))); }
     /// Sets the column to NULL.
@@ -160,8 +161,7 @@ std::uint32_t fileCrc(const std::string& path);
 /// encoding GBK, root CRC, one empty FILE with NAME (nameInManifest, or the
 /// data file's name without folder when empty) and CRCVALUE (crcText of the
 /// data file; crcOverride instead when given, for tampering tests).
-void writeManifest(const std::string& dataPath, const std::string& manifestPath,
-                   const std::string& nameInManifest = {},
+void writeManifest(const std::string& dataPath, const std::string& manifestPath, const std::string& nameInManifest = {},
                    std::optional<std::string> crcOverride = std::nullopt);
 
 /// The manifest name the export tool gives a data file: the name before its
@@ -176,13 +176,13 @@ struct ServerRecord {
 struct ServerTable {
     std::optional<std::string> tableName;
     std::vector<ServerRecord> records;
-    std::string elementName = "Table";   ///< records are named "Record"
+    std::string elementName = "Table"; ///< records are named "Record"
 };
 
 struct ServerFileResult {
-    std::string dataPath;       ///< full path of the data file
-    std::string manifestPath;   ///< full path of its manifest
-    std::uint32_t crc = 0;      ///< CRC-32 of the data file as written
+    std::string dataPath;     ///< full path of the data file
+    std::string manifestPath; ///< full path of its manifest
+    std::uint32_t crc = 0;    ///< CRC-32 of the data file as written
 };
 
 /// Writes a data file: root "SCHEMA" with CRCFile (crcFile, or
@@ -201,10 +201,10 @@ struct ImportFileOptions {
     /// Manifest name written into CRCFile; empty: manifestNameFor(fileName).
     std::string manifestName;
     std::uint64_t seed = 1;
-    int today = 0;                 ///< as Options::today
-    int months = 6;                ///< as Options::months
-    int taxpayers = 0;             ///< as Options::taxpayers (400 when 0)
-    std::int64_t receipts = 1000;  ///< records of the receipt table
+    int today = 0;                ///< as Options::today
+    int months = 6;               ///< as Options::months
+    int taxpayers = 0;            ///< as Options::taxpayers (400 when 0)
+    std::int64_t receipts = 1000; ///< records of the receipt table
     /// Records of the code table: the fixed tax types and items first, then
     /// synthetic items; -1 = the fixed list exactly.
     int codes = -1;

@@ -77,21 +77,26 @@ struct TypeDef {
 // Tax types (code with four trailing zeros) and their items.
 const std::vector<TypeDef>& typeDefs() {
     static const std::vector<TypeDef> defs = {
-        {101000000, "增值税",
+        {101000000,
+         "增值税",
          {{1, "商品销售（3%征收率）", 0.03, false},
           {2, "加工修理修配劳务", 0.03, false},
           {3, "销售不动产（5%征收率）", 0.05, false},
           {4, "不动产经营租赁", 0.05, false},
           {5, "其他现代服务", 0.03, false}}},
         {104000000, "企业所得税", {{1, "核定征收（应税所得率）", 0.025, false}}},
-        {106000000, "个人所得税",
+        {106000000,
+         "个人所得税",
          {{1, "劳务报酬所得", 0.2, false},
           {2, "财产租赁所得", 0.1, false},
           {3, "经营所得（核定征收）", 0.015, false},
           {4, "偶然所得", 0.2, false}}},
-        {109000000, "城市维护建设税", {{1, "市区（增值税附征）", 0.07, false}, {2, "县城、镇（增值税附征）", 0.05, false}}},
+        {109000000,
+         "城市维护建设税",
+         {{1, "市区（增值税附征）", 0.07, false}, {2, "县城、镇（增值税附征）", 0.05, false}}},
         {110000000, "房产税", {{1, "从价计征", 0.012, false}, {2, "从租计征", 0.12, false}}},
-        {111000000, "印花税",
+        {111000000,
+         "印花税",
          {{1, "购销合同", 0.0003, false}, {2, "财产租赁合同", 0.001, false}, {3, "产权转移书据", 0.0005, false}}},
         {112000000, "城镇土地使用税", {{1, "一等土地", 8.0, true}, {2, "二等土地", 6.0, true}}},
         {302000000, "教育费附加", {{1, "增值税教育费附加", 0.03, false}}},
@@ -122,9 +127,10 @@ std::vector<Code> taxCodes(int count) {
 
 const std::vector<Code>& economicNatures() {
     static const std::vector<Code> v = {
-        {110, "国有企业"},       {120, "集体企业"},     {130, "股份合作企业"}, {140, "联营企业"},
-        {150, "有限责任公司"},   {160, "股份有限公司"}, {170, "私营企业"},     {190, "其他企业"},
-        {200, "港、澳、台商投资企业"}, {300, "外商投资企业"}, {410, "个体经营"}, {900, "其他"},
+        {110, "国有企业"},     {120, "集体企业"},     {130, "股份合作企业"},
+        {140, "联营企业"},     {150, "有限责任公司"}, {160, "股份有限公司"},
+        {170, "私营企业"},     {190, "其他企业"},     {200, "港、澳、台商投资企业"},
+        {300, "外商投资企业"}, {410, "个体经营"},     {900, "其他"},
     };
     return v;
 }
@@ -162,24 +168,24 @@ const std::vector<Code>& taxOffices() {
 namespace {
 
 const std::array<const char*, 14> kCities = {"杭州", "宁波", "温州", "绍兴", "嘉兴", "湖州", "金华",
-                                            "台州", "衢州", "丽水", "舟山", "义乌", "萧山", "余杭"};
-const std::array<const char*, 30> kTrades = {"明辉", "华盛", "金鼎", "恒达", "鑫源", "永安", "天虹", "瑞丰",
-                                            "宏远", "佳和", "东方", "信诚", "利民", "嘉禾", "新世纪", "广厦",
-                                            "中天", "富春", "钱江", "西子", "之江", "海天", "银河", "博雅",
-                                            "启明", "万通", "德润", "盛世", "康达", "浩然"};
-const std::array<const char*, 20> kIndustries = {"纺织", "建材", "贸易", "电子科技", "物流", "餐饮管理", "建筑工程",
-                                                "服装", "机械制造", "房地产开发", "装饰工程", "信息技术", "化工",
-                                                "食品", "印务", "汽车销售", "文化传媒", "农业开发", "医药", "酒店管理"};
+                                             "台州", "衢州", "丽水", "舟山", "义乌", "萧山", "余杭"};
+const std::array<const char*, 30> kTrades = {"明辉", "华盛", "金鼎", "恒达", "鑫源", "永安", "天虹",   "瑞丰",
+                                             "宏远", "佳和", "东方", "信诚", "利民", "嘉禾", "新世纪", "广厦",
+                                             "中天", "富春", "钱江", "西子", "之江", "海天", "银河",   "博雅",
+                                             "启明", "万通", "德润", "盛世", "康达", "浩然"};
+const std::array<const char*, 20> kIndustries = {
+    "纺织",     "建材",     "贸易", "电子科技", "物流", "餐饮管理", "建筑工程", "服装",     "机械制造", "房地产开发",
+    "装饰工程", "信息技术", "化工", "食品",     "印务", "汽车销售", "文化传媒", "农业开发", "医药",     "酒店管理"};
 const std::array<const char*, 4> kForms = {"有限公司", "有限公司", "有限责任公司", "股份有限公司"};
 const std::array<const char*, 3> kShops = {"经营部", "商行", "门市部"};
 const std::array<const char*, 35> kSurnames = {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙",
-                                              "马", "朱", "胡", "郭", "何", "林", "罗", "高", "郑", "梁", "谢", "宋",
-                                              "唐", "许", "韩", "冯", "邓", "曹", "沈", "钱", "蒋", "楼", "俞"};
-const std::array<const char*, 30> kGiven = {"伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊", "军",
-                                           "洋", "勇", "艳", "杰", "娟", "涛", "明", "超", "秀兰", "霞",
-                                           "平", "刚", "建国", "建华", "国庆", "晓东", "海燕", "志强", "丽华", "春梅"};
-const std::array<const char*, 12> kRoads = {"解放路", "延安路", "文三路", "庆春路", "中山北路", "江南大道",
-                                           "体育场路", "天目山路", "莫干山路", "凤起路", "秋涛路", "市心路"};
+                                               "马", "朱", "胡", "郭", "何", "林", "罗", "高", "郑", "梁", "谢", "宋",
+                                               "唐", "许", "韩", "冯", "邓", "曹", "沈", "钱", "蒋", "楼", "俞"};
+const std::array<const char*, 30> kGiven = {"伟", "芳", "娜",   "秀英", "敏",   "静",   "丽",   "强",   "磊",   "军",
+                                            "洋", "勇", "艳",   "杰",   "娟",   "涛",   "明",   "超",   "秀兰", "霞",
+                                            "平", "刚", "建国", "建华", "国庆", "晓东", "海燕", "志强", "丽华", "春梅"};
+const std::array<const char*, 12> kRoads = {"解放路",   "延安路",   "文三路",   "庆春路", "中山北路", "江南大道",
+                                            "体育场路", "天目山路", "莫干山路", "凤起路", "秋涛路",   "市心路"};
 const char kCreditChars[] = "0123456789ABCDEFGHJKLMNPQRTUWXY"; // unified credit code alphabet
 
 std::string digits(Rng& r, int n) {
@@ -206,7 +212,8 @@ Taxpayer makeTaxpayer(std::uint64_t seed, int t) {
     std::size_t d = r.below(districts().size());
     tp.office = &taxOffices()[d];
     const std::string region = std::to_string(tp.office->code).substr(1, 6); // 13301060000 -> 330106
-    std::string addr = std::string("浙江省杭州市") + districts()[d].name + r.pick(kRoads) + std::to_string(r.between(1, 999)) + "号";
+    std::string addr =
+        std::string("浙江省杭州市") + districts()[d].name + r.pick(kRoads) + std::to_string(r.between(1, 999)) + "号";
     if (r.percent(30)) addr += std::to_string(r.between(1, 12)) + "幢" + std::to_string(r.between(101, 1808)) + "室";
 
     const char* city = r.percent(70) ? "杭州" : r.pick(kCities);
@@ -241,9 +248,15 @@ Taxpayer makeTaxpayer(std::uint64_t seed, int t) {
     // A few business names and addresses that need escaping in XML.
     const bool person = kind < 30;
     switch (r.below(60)) {
-    case 0: if (!person) tp.name = std::string(city) + "A&B" + industry + "有限公司"; break;
-    case 1: if (!person) tp.name = std::string(city) + "\"" + trade + "\"" + industry + "商行"; break;
-    case 2: if (!person) tp.name = std::string(city) + "<" + trade + ">" + industry + "经营部"; break;
+    case 0:
+        if (!person) tp.name = std::string(city) + "A&B" + industry + "有限公司";
+        break;
+    case 1:
+        if (!person) tp.name = std::string(city) + "\"" + trade + "\"" + industry + "商行";
+        break;
+    case 2:
+        if (!person) tp.name = std::string(city) + "<" + trade + ">" + industry + "经营部";
+        break;
     case 3: addr += "<东区>"; break;
     case 4: addr += " A&B大厦\"裙楼\""; break;
     default: break;
@@ -288,7 +301,8 @@ World::World(const Settings& s) : s_(s) {
     }();
     for (std::size_t k = 0; k < typeDefs().size(); ++k)
         for (const auto& i : typeDefs()[k].items)
-            items_.push_back({typeDefs()[k].code + i.item, typeDefs()[k].code, &typeNames[k], i.name, i.rate, i.perUnit});
+            items_.push_back(
+                {typeDefs()[k].code + i.item, typeDefs()[k].code, &typeNames[k], i.name, i.rate, i.perUnit});
 }
 
 // ===========================================================================
@@ -301,8 +315,8 @@ double cents(std::int64_t c) { return double(c) / 100.0; }
 } // namespace
 
 ReceiptStream::ReceiptStream(const World& w)
-    : w_(w), rng_(w.settings().seed * 0x9E3779B97F4A7C15ull ^ 0x5245434549505453ull),
-      counters_(w.series().size(), 0), firstDay_(dayNumber(w.firstDate())), lastDay_(dayNumber(w.settings().today)) {}
+    : w_(w), rng_(w.settings().seed * 0x9E3779B97F4A7C15ull ^ 0x5245434549505453ull), counters_(w.series().size(), 0),
+      firstDay_(dayNumber(w.firstDate())), lastDay_(dayNumber(w.settings().today)) {}
 
 void ReceiptStream::next(Line& out) {
     if (pos_ >= lines_.size()) makeReceipt();

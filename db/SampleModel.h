@@ -14,11 +14,11 @@ namespace sampledata::model {
 constexpr int kDefaultTaxpayers = 400;
 
 // ----- dates (proleptic Gregorian, yyyymmdd) ---------------------------------
-std::int64_t dayNumber(int yyyymmdd);        ///< days since 1970-01-01
+std::int64_t dayNumber(int yyyymmdd); ///< days since 1970-01-01
 int fromDayNumber(std::int64_t days);
 int firstOfMonth(int yyyymmdd);
 int lastOfMonth(int yyyymmdd);
-int addMonths(int yyyymmdd, int months);      ///< keeps the day, clamped to the month's end
+int addMonths(int yyyymmdd, int months); ///< keeps the day, clamped to the month's end
 
 // ----- deterministic random numbers (splitmix64) -----------------------------
 class Rng {
@@ -33,11 +33,19 @@ public:
     /// Uniform in [0, n); n > 0.
     std::uint64_t below(std::uint64_t n) { return next() % n; }
     /// Uniform in [lo, hi].
-    std::int64_t between(std::int64_t lo, std::int64_t hi) { return lo + std::int64_t(below(std::uint64_t(hi - lo + 1))); }
+    std::int64_t between(std::int64_t lo, std::int64_t hi) {
+        return lo + std::int64_t(below(std::uint64_t(hi - lo + 1)));
+    }
     /// True with probability percent / 100.
     bool percent(unsigned p) { return below(100) < p; }
-    template <class T, std::size_t N> const T& pick(const std::array<T, N>& a) { return a[below(N)]; }
-    template <class T> const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
+    template <class T, std::size_t N>
+    const T& pick(const std::array<T, N>& a) {
+        return a[below(N)];
+    }
+    template <class T>
+    const T& pick(const std::vector<T>& v) {
+        return v[below(v.size())];
+    }
 
 private:
     std::uint64_t s_;
@@ -55,12 +63,12 @@ const std::vector<Code>& economicNatures();
 const std::vector<Code>& taxOffices();
 
 struct TaxItem {
-    std::int64_t code;          ///< ZSPMBM
-    std::int64_t typeCode;      ///< code - code % 10000
+    std::int64_t code;     ///< ZSPMBM
+    std::int64_t typeCode; ///< code - code % 10000
     const std::string* typeName;
     std::string name;
     double rate;
-    bool perUnit;               ///< rate per unit of KSSL rather than of the amount
+    bool perUnit; ///< rate per unit of KSSL rather than of the amount
 };
 
 struct Series {
@@ -76,7 +84,7 @@ struct Taxpayer {
     std::int64_t qynm = 0;
     const Code* nature = nullptr;
     const Code* office = nullptr;
-    bool unregistered = false;   ///< missing from VTKD_DJ_SWDJZB
+    bool unregistered = false; ///< missing from VTKD_DJ_SWDJZB
 };
 
 struct Settings {

@@ -22,7 +22,8 @@ public:
         std::string v = value(option);
         char* end = nullptr;
         long long n = std::strtoll(v.c_str(), &end, 10);
-        if (v.empty() || *end || n < min) throw std::invalid_argument(option + ": not a number >= " + std::to_string(min) + ": " + v);
+        if (v.empty() || *end || n < min)
+            throw std::invalid_argument(option + ": not a number >= " + std::to_string(min) + ": " + v);
         return n;
     }
 

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         ServerFileResult r = writeImportFile(o);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%s (%lld receipt records, CRC %s) and %s in %.2f s\n", r.dataPath.c_str(),
-                    (long long)o.receipts, crcText(r.crc).c_str(), r.manifestPath.c_str(), s);
+        std::printf("%s (%lld receipt records, CRC %s) and %s in %.2f s\n", r.dataPath.c_str(), (long long)o.receipts,
+                    crcText(r.crc).c_str(), r.manifestPath.c_str(), s);
     } catch (const std::exception& e) {
         std::cerr << "gen_import_file: " << e.what() << "\n";
         return 1;

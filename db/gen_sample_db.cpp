@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         createDatabaseFile(output, o, schema);
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::printf("%s: %lld receipt lines (seed %llu, today %d) in %.2f s\n", output.c_str(),
-                    (long long)o.receipts, (unsigned long long)o.seed, o.today ? o.today : localToday(), s);
+        std::printf("%s: %lld receipt lines (seed %llu, today %d) in %.2f s\n", output.c_str(), (long long)o.receipts,
+                    (unsigned long long)o.seed, o.today ? o.today : localToday(), s);
     } catch (const std::exception& e) {
         std::cerr << "gen_sample_db: " << e.what() << "\n";
         return 1;

@@ -37,7 +37,10 @@ using fakeatmi::script;
 
 extern "C" {
 
-int tpinit(TPINIT*) { return 0; }
+int tpinit(TPINIT*)
+{
+    return 0;
+}
 
 int tpterm(void)
 {
@@ -102,10 +105,22 @@ int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long)
     return 0;
 }
 
-int tuxputenv(char*) { return 0; }
-char* tuxgetenv(char*) { return nullptr; }
-int gettperrno(void) { return fakeatmi::lastError; }
-int* _tperrno_location(void) { return &fakeatmi::lastError; }
+int tuxputenv(char*)
+{
+    return 0;
+}
+char* tuxgetenv(char*)
+{
+    return nullptr;
+}
+int gettperrno(void)
+{
+    return fakeatmi::lastError;
+}
+int* _tperrno_location(void)
+{
+    return &fakeatmi::lastError;
+}
 char* tpstrerror(int)
 {
     static char text[] = "fake client";

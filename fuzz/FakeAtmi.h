@@ -8,13 +8,13 @@
 namespace fakeatmi {
 
 struct Script {
-    bool failAlloc = false;   // tpalloc returns null
-    int callResult = 0;       // tpcall's result (nonzero: the call failed)
-    std::string reply;        // bytes tpcall delivers
+    bool failAlloc = false;  // tpalloc returns null
+    int callResult = 0;      // tpcall's result (nonzero: the call failed)
+    std::string reply;       // bytes tpcall delivers
     // Seen by the fake:
-    std::string service;      // last service called
-    std::string request;      // last request bytes
-    size_t live = 0;          // buffers allocated and not yet freed
+    std::string service;  // last service called
+    std::string request;  // last request bytes
+    size_t live = 0;      // buffers allocated and not yet freed
     bool termCalled = false;
 };
 

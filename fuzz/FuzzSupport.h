@@ -14,12 +14,12 @@ namespace fuzz {
 
 // Stops the run with a message when an expected property does not hold;
 // libFuzzer reports the abort and saves the input.
-#define FUZZ_CHECK(cond)                                                                 \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);                              \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 // A folder of this process, made once (under /dev/shm when there is one, so
@@ -27,7 +27,8 @@ namespace fuzz {
 inline const std::string& scratchDir()
 {
     static const std::string dir = [] {
-        const char* base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+        const char* base =
+            ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
         std::string templ = std::string(base) + "/receipt-fuzz-XXXXXX";
         if (!::mkdtemp(templ.data())) {
             std::perror("mkdtemp");

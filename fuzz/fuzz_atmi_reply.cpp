@@ -27,7 +27,7 @@ struct Listener {
     int fd = -1;
     int port = 0;
     std::mutex mutex;
-    std::string reply;   // bytes for the next call
+    std::string reply;  // bytes for the next call
     uint8_t flags = 0;
 };
 
@@ -69,7 +69,8 @@ void serve(int c)
         return;
     }
     const size_t svcLength = static_cast<uint8_t>(head[7]);
-    const uint32_t payload = (uint32_t{static_cast<uint8_t>(head[8])} << 24) | (uint32_t{static_cast<uint8_t>(head[9])} << 16) |
+    const uint32_t payload = (uint32_t{static_cast<uint8_t>(head[8])} << 24) |
+                             (uint32_t{static_cast<uint8_t>(head[9])} << 16) |
                              (uint32_t{static_cast<uint8_t>(head[10])} << 8) | uint32_t{static_cast<uint8_t>(head[11])};
     std::string rest(svcLength + payload, '\0');
     if (!readExact(c, rest.data(), rest.size())) {
@@ -135,7 +136,10 @@ void startListener()
     }).detach();
 }
 
-char* carray(long size) { return tpalloc(const_cast<char*>("CARRAY"), nullptr, size); }
+char* carray(long size)
+{
+    return tpalloc(const_cast<char*>("CARRAY"), nullptr, size);
+}
 
 uint32_t getU32(const std::string& s, size_t at)
 {

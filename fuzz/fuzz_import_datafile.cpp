@@ -11,7 +11,8 @@ namespace datafile = quorin::import::datafile;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = fuzz::writeScratch("data.xml", std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string path =
+        fuzz::writeScratch("data.xml", std::string_view(reinterpret_cast<const char*>(data), size));
     const QString qpath = QString::fromStdString(path);
     const datafile::Scan s = datafile::scan(qpath);
 

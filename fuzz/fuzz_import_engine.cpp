@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     World& w = world();
     FUZZ_CHECK(sqlite3_exec(w.side, "DELETE FROM t_item;", nullptr, nullptr, nullptr) == SQLITE_OK);
-    const std::string dataPath = fuzz::writeScratch("data.xml", std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string dataPath =
+        fuzz::writeScratch("data.xml", std::string_view(reinterpret_cast<const char*>(data), size));
     QString error;
     FUZZ_CHECK(manifest::WriteCRCFile(QString::fromStdString(dataPath),
                                       QString::fromStdString(fuzz::scratchDir() + "/dataCRC.xml"), &error));
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!boxes.boxes.isEmpty());
         FUZZ_CHECK(boxes.boxes.last().text == QStringLiteral("数据导入完毕，共%1条！").arg(out.written));
     } else if (out.kind == ImportOutcome::Failed) {
-        FUZZ_CHECK(!boxes.boxes.isEmpty() && boxes.boxes.last().text.startsWith(QStringLiteral("数据导入遇到错误：\r")));
+        FUZZ_CHECK(!boxes.boxes.isEmpty() &&
+                   boxes.boxes.last().text.startsWith(QStringLiteral("数据导入遇到错误：\r")));
     }
     // What the run says it wrote is in the table (replacements delete first,
     // so there are never more rows than records written).

@@ -7,7 +7,8 @@ using namespace quorin::import;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::string path = fuzz::writeScratch("ImportStyle.imp", std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string path =
+        fuzz::writeScratch("ImportStyle.imp", std::string_view(reinterpret_cast<const char*>(data), size));
     msg::RecordingSink boxes;
     TImportStyle style;
     style.FileName = QString::fromStdString(path);
@@ -25,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t n = static_cast<size_t>(style.LocalTables.size());
     FUZZ_CHECK(n >= 1);
     FUZZ_CHECK(static_cast<size_t>(style.ServerTables.size()) == n && style.LocalFields.size() == n &&
-               style.ServerFields.size() == n && style.KeyFieldNames.size() == n &&
-               style.KeyFieldTypes.size() == n && style.KeyFieldTexts.size() == n);
+               style.ServerFields.size() == n && style.KeyFieldNames.size() == n && style.KeyFieldTypes.size() == n &&
+               style.KeyFieldTexts.size() == n);
     for (size_t i = 0; i < n; ++i) {
         FUZZ_CHECK(style.LocalFields[i].size() == style.ServerFields[i].size());
         FUZZ_CHECK(style.KeyFieldNames[i].size() == style.KeyFieldTypes[i].size() &&

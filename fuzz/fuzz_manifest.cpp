@@ -87,9 +87,9 @@ void checkRoundTrip(std::string_view nameBytes, uint32_t value)
     const QByteArray doc = manifest::buildManifest(name, crc::crcText(value));
     const std::string manifestPath = fuzz::writeScratch("roundCRC.xml", std::string_view(doc.constData(), doc.size()));
     QString crcText, message;
-    const manifest::ReadResult r = manifest::ReadCRCFile(QString::fromStdString(manifestPath),
-                                                         QFileInfo(dataPath()).absolutePath() + QChar('/') + name,
-                                                         &crcText, &message);
+    const manifest::ReadResult r =
+        manifest::ReadCRCFile(QString::fromStdString(manifestPath),
+                              QFileInfo(dataPath()).absolutePath() + QChar('/') + name, &crcText, &message);
     FUZZ_CHECK(r == manifest::ReadResult::Ok);
     FUZZ_CHECK(crcText == crc::crcText(value));
 }
@@ -106,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkRead(QString::fromStdString(manifestPath));
     checkVerify(QString::fromUtf8(attrBytes.data(), static_cast<qsizetype>(attrBytes.size())));
 
-    const uint32_t value = size >= 4 ? (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]) : 0;
+    const uint32_t value =
+        size >= 4 ? (uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | data[3]) : 0;
     checkRoundTrip(attrBytes.substr(0, 64), value);
     return 0;
 }

@@ -24,10 +24,13 @@ namespace {
 
 constexpr unsigned char kUntouched = 0xA5;
 
-std::string cstr(std::string_view v) { return std::string(v); }
+std::string cstr(std::string_view v)
+{
+    return std::string(v);
+}
 
-void checkEnvelope(const std::string& e, const std::string& trans, const std::string& region,
-                   const char* caller, const char* body, const std::string& ip)
+void checkEnvelope(const std::string& e, const std::string& trans, const std::string& region, const char* caller,
+                   const char* body, const std::string& ip)
 {
     const size_t bodyLength = body ? std::strlen(body) : 0;
     FUZZ_CHECK(e.size() == gate::kHeaderSize + bodyLength);
@@ -73,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     when.tm_mon = 5;
     when.tm_mday = 17;
     when.tm_hour = 9;
-    const std::string envelope =
-        gate::buildEnvelopeAt(trans.c_str(), region.c_str(), callerArg, bodyArg, ip, when);
+    const std::string envelope = gate::buildEnvelopeAt(trans.c_str(), region.c_str(), callerArg, bodyArg, ip, when);
     checkEnvelope(envelope, trans, region, callerArg, bodyArg, ip);
 
     fakeatmi::reset();
@@ -125,7 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string code = reply.substr(gate::kReturnCodeOffset, gate::kReturnCodeWidth);
     if (code != "0000") {
         FUZZ_CHECK(!ok && status == 0 && untouched(buffer));
-        FUZZ_CHECK(message == code + ":" + svc::trim(std::string_view(reply).substr(gate::kReturnMessageOffset, gate::kReturnMessageWidth)));
+        FUZZ_CHECK(message == code + ":" +
+                                  svc::trim(std::string_view(reply).substr(gate::kReturnMessageOffset,
+                                                                           gate::kReturnMessageWidth)));
         return 0;
     }
     std::string part;

@@ -17,11 +17,11 @@ std::string buildEnvelopeAt(const char* transCode, const char* regionCode, const
     std::string e;
     e.reserve(kHeaderSize + bodyLength);
     e += regionOk ? std::string(regionCode) : std::string("330000");  // RegionCode
-    e += FixWidth(clientIP, 15);                                       // ClientIP
-    e += FixWidth(callerName ? callerName : "svc_gate", 32);            // CallerName
-    e += FixWidth(svc::formatTime(when, "%Y%m%d"), 8);                  // SendDate
-    e += FixWidth(svc::formatTime(when, "%H%M%S"), 6);                  // SendTime
-    e += FixWidth(std::to_string(bodyLength), 10);                      // BodyLength
+    e += FixWidth(clientIP, 15);                                      // ClientIP
+    e += FixWidth(callerName ? callerName : "svc_gate", 32);          // CallerName
+    e += FixWidth(svc::formatTime(when, "%Y%m%d"), 8);                // SendDate
+    e += FixWidth(svc::formatTime(when, "%H%M%S"), 6);                // SendTime
+    e += FixWidth(std::to_string(bodyLength), 10);                    // BodyLength
     e += "0";
     e += FixWidth(transCode, 8);  // TransCode
     e += "0000";                  // ReturnCode
@@ -41,7 +41,8 @@ std::string buildEnvelopeAt(const char* transCode, const char* regionCode, const
 std::string BuildEnvelope(const char* transCode, const char* regionCode, const char* callerName,
                           const char* body)
 {
-    return buildEnvelopeAt(transCode, regionCode, callerName, body, svc::LocalIP(), svc::localNow());
+    return buildEnvelopeAt(transCode, regionCode, callerName, body, svc::LocalIP(),
+                           svc::localNow());
 }
 
 }  // namespace quorin::svcgate

@@ -23,7 +23,10 @@ void setInt(int32_t* out, int32_t value)
         *out = value;
 }
 
-char* bufferOf(char** message) { return message ? *message : nullptr; }
+char* bufferOf(char** message)
+{
+    return message ? *message : nullptr;
+}
 
 // A call that failed on this machine: status -6 and its text. Takes no
 // memory.
@@ -92,10 +95,9 @@ int32_t sendEnvelope(const std::string& envelope, const char* addressFile, const
 extern "C" {
 
 SVC_GATE_API int32_t SendDeptMsg(const char* transCode, const char* regionCode,
-                                 const char* callerName, const char* body,
-                                 const char* addressFile, const char* carrier, int32_t* status,
-                                 char** message, char* reply, int32_t replyCapacity,
-                                 int32_t* replyLength)
+                                 const char* callerName, const char* body, const char* addressFile,
+                                 const char* carrier, int32_t* status, char** message, char* reply,
+                                 int32_t replyCapacity, int32_t* replyLength)
 {
     std::string envelope;
     try {
@@ -126,8 +128,7 @@ SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode
 SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* password,
                                          const char* extra, const char* addressFile,
                                          const char* carrier, int32_t* status, char** message,
-                                         char* reply, int32_t replyCapacity,
-                                         int32_t* replyLength)
+                                         char* reply, int32_t replyCapacity, int32_t* replyLength)
 {
     std::string envelope;
     try {
@@ -137,8 +138,7 @@ SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* passw
         if (!digest)
             return localFailure(status, bufferOf(message), text::kDigestFailed);
         const std::string user = userCode ? userCode : "";
-        const std::string body =
-            user + "~|~" + *digest + "~|~1~|~" + (extra ? extra : "") + "~@~";
+        const std::string body = user + "~|~" + *digest + "~|~1~|~" + (extra ? extra : "") + "~@~";
         envelope = gate::BuildEnvelope("1300001", "", user.c_str(), body.c_str());
     } catch (const std::exception&) {
         return localFailure(status, bufferOf(message), text::kAllocFailed);

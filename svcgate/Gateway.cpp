@@ -1,7 +1,7 @@
 #include "Gateway.h"
 
-#include "Envelope.h"
 #include "ClientEnv.h"
+#include "Envelope.h"
 #include "SvcCommon.h"
 #include "Texts.h"
 
@@ -33,7 +33,8 @@ bool transact(const std::string& envelope, int64_t replyBytes, int32_t& status,
     CallScope scope;
     const long length = static_cast<long>(envelope.size());
     scope.request = tpalloc(kCarray, nullptr, length);
-    scope.reply = scope.request ? tpalloc(kCarray, nullptr, static_cast<long>(replyBytes)) : nullptr;
+    scope.reply =
+        scope.request ? tpalloc(kCarray, nullptr, static_cast<long>(replyBytes)) : nullptr;
     if (!scope.request || !scope.reply) {
         status = kStatusLocalFailure;
         message = svc::localFailureText(text::kAllocFailed);

@@ -112,10 +112,9 @@ extern "C" {
  *   replyLength   out: number of bytes written to reply
  */
 SVC_GATE_API int32_t SendDeptMsg(const char* transCode, const char* regionCode,
-                                 const char* callerName, const char* body,
-                                 const char* addressFile, const char* carrier, int32_t* status,
-                                 char** message, char* reply, int32_t replyCapacity,
-                                 int32_t* replyLength);
+                                 const char* callerName, const char* body, const char* addressFile,
+                                 const char* carrier, int32_t* status, char** message, char* reply,
+                                 int32_t replyCapacity, int32_t* replyLength);
 
 /*
  * As SendDeptMsg, but the reply body is split at the first "<B>" of the
@@ -148,8 +147,7 @@ SVC_GATE_API int32_t SendDeptMsgEx(const char* transCode, const char* regionCode
 SVC_GATE_API int32_t SendDeptGetUserInfo(const char* userCode, const char* password,
                                          const char* extra, const char* addressFile,
                                          const char* carrier, int32_t* status, char** message,
-                                         char* reply, int32_t replyCapacity,
-                                         int32_t* replyLength);
+                                         char* reply, int32_t replyCapacity, int32_t* replyLength);
 
 /*
  * Finds the address, prepares the client and joins the application, then

@@ -24,8 +24,8 @@ constexpr svc::ClientEnvOptions kRelayOptions{false, false, false};
 extern "C" SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char* headerA,
                                               const char* headerB, const char* headerC,
                                               const char* body, const char* addressFile,
-                                              const char* selector, int32_t* status,
-                                              char* message, char* reply, int32_t replyCapacity,
+                                              const char* selector, int32_t* status, char* message,
+                                              char* reply, int32_t replyCapacity,
                                               int32_t* replyLength)
 {
     int32_t outcome = 0;
@@ -39,8 +39,7 @@ extern "C" SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char*
         if (auto address = relay::ServerAddress(addressFile, selector); !address) {
             outcome = relay::kStatusOwnFailure;
             textOut = text::kRelayNoAddress;
-        } else if (!svc::ConnectTuxedo(svc::ModuleDir(), *address, kRelayOptions, textOut,
-                                       limit)) {
+        } else if (!svc::ConnectTuxedo(svc::ModuleDir(), *address, kRelayOptions, textOut, limit)) {
             outcome = relay::kStatusOwnFailure;
         } else {
             ok = relay::CallRelayService(envelope, outcome, textOut, reply,

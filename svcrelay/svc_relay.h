@@ -97,11 +97,10 @@ extern "C" {
  *        ran out; message "申请TUXEDO缓冲区失败!-6", ending in this status as
  *        its error number (the client's own error number is not read)
  */
-SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char* headerA,
-                                   const char* headerB, const char* headerC, const char* body,
-                                   const char* addressFile, const char* selector,
-                                   int32_t* status, char* message, char* reply,
-                                   int32_t replyCapacity, int32_t* replyLength);
+SVC_RELAY_API int32_t SendDeptMsgD(const char* transCode, const char* headerA, const char* headerB,
+                                   const char* headerC, const char* body, const char* addressFile,
+                                   const char* selector, int32_t* status, char* message,
+                                   char* reply, int32_t replyCapacity, int32_t* replyLength);
 
 #ifdef __cplusplus
 }

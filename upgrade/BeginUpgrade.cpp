@@ -42,8 +42,7 @@ QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 } // namespace
 
 int runUpgrade(const char* exeName, const char* appCode, const char* downloadArg, const char* spareText,
-               const char* callerName, const char* currentVersion, const char* currentRevision,
-               bool silent) {
+               const char* callerName, const char* currentVersion, const char* currentRevision, bool silent) {
     if (!ensureApplication())
         return rcNoCarrier;
     msg::useQtBoxes();

@@ -8,7 +8,6 @@ namespace upgrade {
 // The result code of the window (see UpGrade.h); texts as the host passed
 // them (a null pointer reads as the empty text).
 int runUpgrade(const char* exeName, const char* appCode, const char* downloadArg, const char* spareText,
-               const char* callerName, const char* currentVersion, const char* currentRevision,
-               bool silent);
+               const char* callerName, const char* currentVersion, const char* currentRevision, bool silent);
 
-}  // namespace upgrade
+} // namespace upgrade

@@ -26,4 +26,4 @@ public:
 // Installs a cursor (not owned); nullptr: none.
 void setWaitCursor(WaitCursor* cursor);
 
-}  // namespace upgrade
+} // namespace upgrade

@@ -38,8 +38,8 @@ reg::Key createKey(reg::Root root, const char* path) {
 void writeValue(const reg::Key& key, const char* name, const QByteArray& value) {
     std::string error;
     if (!key.writeString(name, std::string_view(value.constData(), size_t(value.size())), &error))
-        throw RegistryError(std::string("无法写入注册表值 ") + rootName(key.root()) + "\\" + key.path() +
-                            "\\" + name + (error.empty() ? std::string() : "：" + error));
+        throw RegistryError(std::string("无法写入注册表值 ") + rootName(key.root()) + "\\" + key.path() + "\\" + name +
+                            (error.empty() ? std::string() : "：" + error));
 }
 
 QByteArray readValue(const reg::Key& key, const char* name) {
@@ -102,8 +102,8 @@ bool ReadCarrier(QByteArray& carrier) {
     restoreDefaultCursor();
     carrier = trimText(carrier);
     if (carrier.isEmpty()) {
-        WarningBox(QString::fromUtf8(
-            "WSNADSN环境变量配置错误,请到菜单[系统管理]-[通讯设置]中进行WSNADSN环境变量配置！"));
+        WarningBox(
+            QString::fromUtf8("WSNADSN环境变量配置错误,请到菜单[系统管理]-[通讯设置]中进行WSNADSN环境变量配置！"));
         return false;
     }
     return true;

@@ -22,4 +22,4 @@ void PrepareEnvironment();
 // The carrier of the client communication key; false after a warning.
 bool ReadCarrier(QByteArray& carrier);
 
-}  // namespace upgrade
+} // namespace upgrade

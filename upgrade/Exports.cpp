@@ -13,16 +13,14 @@ extern "C" UPGRADE_API unsigned char isnetworkok(const char* host, int32_t timeo
     }
 }
 
-extern "C" UPGRADE_API int32_t beginupgrade(const char* exeName, const char* appCode,
-                                            const char* downloadArg, const char* spareText,
-                                            const char* callerName, const char* currentVersion,
-                                            const char* currentRevision, const char** outText,
-                                            unsigned char silent) {
+extern "C" UPGRADE_API int32_t beginupgrade(const char* exeName, const char* appCode, const char* downloadArg,
+                                            const char* spareText, const char* callerName, const char* currentVersion,
+                                            const char* currentRevision, const char** outText, unsigned char silent) {
     static const char kEmpty[] = "";
     int32_t result = upgrade::rcNoCarrier;
     try {
-        result = upgrade::runUpgrade(exeName, appCode, downloadArg, spareText, callerName,
-                                     currentVersion, currentRevision, silent != 0);
+        result = upgrade::runUpgrade(exeName, appCode, downloadArg, spareText, callerName, currentVersion,
+                                     currentRevision, silent != 0);
     } catch (...) {
         // Nothing escapes into the host.
         result = upgrade::rcNoCarrier;

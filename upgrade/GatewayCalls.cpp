@@ -33,12 +33,11 @@ void resetGateway() {
     calls.connectTest = [](const char* addressFile, const char* carrier, char** message) {
         return ConnectTest(addressFile, carrier, message);
     };
-    calls.sendDeptMsg = [](const char* transCode, const char* regionCode, const char* callerName,
-                           const char* body, const char* addressFile, const char* carrier,
-                           int32_t* status, char** message, char* reply, int32_t replyCapacity,
-                           int32_t* replyLength) {
-        return SendDeptMsg(transCode, regionCode, callerName, body, addressFile, carrier, status,
-                           message, reply, replyCapacity, replyLength);
+    calls.sendDeptMsg = [](const char* transCode, const char* regionCode, const char* callerName, const char* body,
+                           const char* addressFile, const char* carrier, int32_t* status, char** message, char* reply,
+                           int32_t replyCapacity, int32_t* replyLength) {
+        return SendDeptMsg(transCode, regionCode, callerName, body, addressFile, carrier, status, message, reply,
+                           replyCapacity, replyLength);
     };
 }
 
@@ -57,9 +56,8 @@ QByteArray bufferText(const std::vector<char>& buffer) {
 
 QString connectionFailureText(const QString& gatewayText, const QString& webAddress) {
     const QString cr(QChar(0x0D));
-    return QString::fromUtf8("连接失败：") + gatewayText + cr + cr +
-           QString::fromUtf8("可能有以下几个原因：") + cr + cr +
-           QString::fromUtf8("1、网络不通或上网线路不稳定，请确认在浏览器中") + cr +
+    return QString::fromUtf8("连接失败：") + gatewayText + cr + cr + QString::fromUtf8("可能有以下几个原因：") + cr +
+           cr + QString::fromUtf8("1、网络不通或上网线路不稳定，请确认在浏览器中") + cr +
            QString::fromUtf8("      能正常登录网税系统(") + webAddress + QString::fromUtf8(")；") + cr + cr +
            QString::fromUtf8("2、您的计算机可能感染病毒，造成网络不通；") + cr + cr +
            QString::fromUtf8("3、您的计算机安装了防火墙软件，并阻止了申报软件向外通讯；") + cr + cr +
@@ -76,15 +74,13 @@ bool TestConnection(const QByteArray& carrier) {
         std::vector<char> message(kMessageSize, '\0');
         char* messagePtr = message.data();
         const QByteArray addressFile = QFile::encodeName(context().addressFile);
-        const int32_t result =
-            gateway().connectTest(addressFile.constData(), carrier.constData(), &messagePtr);
+        const int32_t result = gateway().connectTest(addressFile.constData(), carrier.constData(), &messagePtr);
         message.back() = '\0';
         restoreDefaultCursor();
         if (static_cast<uint8_t>(result) != 0) {
             ok = true;
         } else {
-            WarningBox(connectionFailureText(fromGbk(trimText(bufferText(message))),
-                                             context().settings.webAddress));
+            WarningBox(connectionFailureText(fromGbk(trimText(bufferText(message))), context().settings.webAddress));
         }
     } catch (const std::exception& e) {
         restoreDefaultCursor();
@@ -95,19 +91,17 @@ bool TestConnection(const QByteArray& carrier) {
     return ok;
 }
 
-bool QueryBackOffice(const QByteArray& transCode, const QByteArray& regionCode,
-                     const QByteArray& callerName, const QByteArray& body, const QByteArray& carrier,
-                     QByteArray& answer) {
+bool QueryBackOffice(const QByteArray& transCode, const QByteArray& regionCode, const QByteArray& callerName,
+                     const QByteArray& body, const QByteArray& carrier, QByteArray& answer) {
     std::vector<char> message(kMessageSize, '\0');
     std::vector<char> reply(kReplySize, '\0');
     char* messagePtr = message.data();
     int32_t status = 0;
     int32_t replyLength = 0;
     const QByteArray addressFile = QFile::encodeName(context().addressFile);
-    const int32_t result = gateway().sendDeptMsg(
-        transCode.constData(), regionCode.constData(), callerName.constData(), body.constData(),
-        addressFile.constData(), carrier.constData(), &status, &messagePtr, reply.data(),
-        kReplyUnits - 1, &replyLength);
+    const int32_t result = gateway().sendDeptMsg(transCode.constData(), regionCode.constData(), callerName.constData(),
+                                                 body.constData(), addressFile.constData(), carrier.constData(),
+                                                 &status, &messagePtr, reply.data(), kReplyUnits - 1, &replyLength);
     message.back() = '\0';
     if (static_cast<uint8_t>(result) != 0) {
         const int32_t n = std::clamp<int32_t>(replyLength, 0, kReplySize);

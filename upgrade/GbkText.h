@@ -12,4 +12,4 @@ QByteArray trimText(const QByteArray& text);
 // Byte-wise comparison as unsigned values; a prefix is smaller. <0, 0, >0.
 int compareBytes(const QByteArray& a, const QByteArray& b);
 
-}  // namespace upgrade
+} // namespace upgrade

@@ -85,7 +85,7 @@ public:
             if (pid <= 0 || !end || *end)
                 continue;
             const std::string base = std::string("/proc/") + e->d_name;
-            struct stat st{};
+            struct stat st {};
             if (stat(base.c_str(), &st) != 0)
                 continue;
             char target[4096];

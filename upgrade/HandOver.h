@@ -29,7 +29,7 @@ QByteArray& UpgradeStamp();
 struct ProcessEntry {
     pid_t pid = 0;
     uid_t uid = 0;
-    QByteArray exeFileName;  // file name of the executable, no directory
+    QByteArray exeFileName; // file name of the executable, no directory
 };
 // The running processes and the means to end one; replaceable by tests.
 class ProcessTable {
@@ -42,7 +42,7 @@ public:
 };
 // The table of /proc.
 ProcessTable& systemProcesses();
-void setProcessTable(ProcessTable* table);  // nullptr: /proc again
+void setProcessTable(ProcessTable* table); // nullptr: /proc again
 ProcessTable& processTable();
 
 // Ends every process of the same user whose executable's file name equals
@@ -54,4 +54,4 @@ void EndProcessesByName(const QByteArray& name);
 // not looked at.
 void RunProgram(const QString& file, const QByteArray& argument);
 
-}  // namespace upgrade
+} // namespace upgrade

@@ -167,8 +167,7 @@ bool pingHost(const char* host, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd p{s, POLLIN, 0};
         const int r = poll(&p, 1, int(std::max<long long>(0, left)));
         if (r < 0 && errno == EINTR)
@@ -189,9 +188,12 @@ bool pingHost(const char* host, int timeoutMs) {
             return n >= 8 && buf[0] == ICMP_ECHOREPLY;
         }
         switch (judgeRaw(buf, n, id, seq)) {
-        case Verdict::Answered: return true;
-        case Verdict::Refused: return false;
-        case Verdict::Ignore: break;
+        case Verdict::Answered:
+            return true;
+        case Verdict::Refused:
+            return false;
+        case Verdict::Ignore:
+            break;
         }
     }
 }

@@ -5,4 +5,4 @@ namespace upgrade {
 
 bool pingHost(const char* host, int timeoutMs);
 
-}  // namespace upgrade
+} // namespace upgrade

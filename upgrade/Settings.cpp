@@ -19,8 +19,7 @@ Settings readSettings(const QString& configFile) {
         if (line.isEmpty() || line.startsWith(';') || line.startsWith('#'))
             continue;
         if (line.startsWith('[')) {
-            inSection = line.endsWith(']') &&
-                        trimText(line.mid(1, line.size() - 2)).toLower() == "upgrade";
+            inSection = line.endsWith(']') && trimText(line.mid(1, line.size() - 2)).toLower() == "upgrade";
             continue;
         }
         const qsizetype eq = line.indexOf('=');
@@ -58,9 +57,7 @@ QString titleFromExecutable(const QString& executablePath) {
     return name;
 }
 
-QString applicationTitle() {
-    return titleFromExecutable(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget());
-}
+QString applicationTitle() { return titleFromExecutable(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()); }
 
 Context& context() {
     static Context c;

@@ -31,13 +31,13 @@ QString titleFromExecutable(const QString& executablePath);
 // What the current call works with; set up by beginupgrade, replaceable by
 // tests.
 struct Context {
-    QString hostDir;      // ends in "/"
-    QString addressFile;  // path handed to svc_gate
-    QString title;        // caption of the library's boxes
+    QString hostDir;     // ends in "/"
+    QString addressFile; // path handed to svc_gate
+    QString title;       // caption of the library's boxes
     Settings settings;
 };
 Context& context();
 // Fills context() from the host directory and its configuration file.
 void loadContext();
 
-}  // namespace upgrade
+} // namespace upgrade

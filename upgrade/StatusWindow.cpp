@@ -42,8 +42,7 @@ void setLabelColor(QLabel* label, const QColor& color) {
 } // namespace
 
 Tfrmstatus::Tfrmstatus()
-    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                           Qt::WindowCloseButtonHint) {
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(u("网络在线自动升级"));
     setWindowIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     setModal(true);

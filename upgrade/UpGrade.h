@@ -100,9 +100,8 @@ UPGRADE_API unsigned char isnetworkok(const char* host, int32_t timeout);
  * user closes it and the code reached so far (1 or 2) is returned.
  */
 UPGRADE_API int32_t beginupgrade(const char* exeName, const char* appCode, const char* downloadArg,
-                                 const char* spareText, const char* callerName,
-                                 const char* currentVersion, const char* currentRevision,
-                                 const char** outText, unsigned char silent);
+                                 const char* spareText, const char* callerName, const char* currentVersion,
+                                 const char* currentRevision, const char** outText, unsigned char silent);
 
 #ifdef __cplusplus
 }

@@ -122,8 +122,7 @@ int UpgradeSteps::fetchUpgradeInfo() {
     const QByteArray app = trimText(appCode);
     const QByteArray version = trimText(currentVersion);
     QByteArray answer;
-    if (!QueryBackOffice("1300101", "", callerName, "MAXVER~|~" + app + "~|~" + version + "~@~",
-                         Carrier, answer))
+    if (!QueryBackOffice("1300101", "", callerName, "MAXVER~|~" + app + "~|~" + version + "~@~", Carrier, answer))
         return rcQueryFailed;
     // Only the first record counts: its first field is the newest version,
     // its second the newest revision. An answer without them is no answer.
@@ -139,8 +138,7 @@ int UpgradeSteps::fetchUpgradeInfo() {
             return rcAlreadyNewest;
     }
     const QByteArray newer = compareBytes(newest, version) > 0 ? "0" : "1";
-    if (!QueryBackOffice("1300106", "", callerName, app + "~|~" + version + "~|~" + newer + "~@~",
-                         Carrier, answer))
+    if (!QueryBackOffice("1300106", "", callerName, app + "~|~" + version + "~|~" + newer + "~@~", Carrier, answer))
         return rcQueryFailed;
     UpgradeStamp() = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
     WriteUpgradeInfo(answer, UpgradeStamp());

@@ -69,4 +69,4 @@ private:
 // The "系统警示" question of steps 1 and 3.
 QString connectionWarningQuestion();
 
-}  // namespace upgrade
+} // namespace upgrade

@@ -6,4 +6,4 @@ namespace upgrade {
 // Installs it as the library's wait cursor (see Boxes.h).
 void useWidgetCursor();
 
-}  // namespace upgrade
+} // namespace upgrade

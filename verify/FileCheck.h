@@ -10,13 +10,13 @@
 namespace verify {
 
 struct FileReport {
-    QString file;          // as given
-    QString manifest;      // the manifest's path as resolved; empty when the file names none
+    QString file;     // as given
+    QString manifest; // the manifest's path as resolved; empty when the file names none
     bool exportFile = false;
     std::int64_t receipts = 0; // export files: Record elements
-    QString dkse;          // export files: the exact DKSE total; empty when a value is no number
+    QString dkse;              // export files: the exact DKSE total; empty when a value is no number
     bool ok = false;
-    QString message;       // the import's message (carriage returns included); empty when ok
+    QString message; // the import's message (carriage returns included); empty when ok
 };
 
 FileReport CheckFile(const QString& path);

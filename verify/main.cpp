@@ -21,21 +21,20 @@
 
 namespace {
 
-constexpr char kUsage[] =
-    "Usage: quorin-verify [--json] DATAFILE...\n"
-    "Checks each data file against the checksum manifest its CRCFile attribute\n"
-    "names, as the import tool does before it reads a record, and prints one\n"
-    "line per file:\n"
-    "  FILE <tab> MANIFEST <tab> RECEIPTS <tab> DKSE <tab> OK or the import's message\n"
-    "RECEIPTS and DKSE (the exact total of the tax amounts) are given for files\n"
-    "the export tool wrote, \"-\" for others.\n"
-    "\n"
-    "Options:\n"
-    "  --json      print one JSON array of objects instead of lines\n"
-    "  --help      show this help and exit\n"
-    "  --version   show the version and exit\n"
-    "\n"
-    "Exit status: 0 every file passed, 1 some file failed, 2 wrong command line.\n";
+constexpr char kUsage[] = "Usage: quorin-verify [--json] DATAFILE...\n"
+                          "Checks each data file against the checksum manifest its CRCFile attribute\n"
+                          "names, as the import tool does before it reads a record, and prints one\n"
+                          "line per file:\n"
+                          "  FILE <tab> MANIFEST <tab> RECEIPTS <tab> DKSE <tab> OK or the import's message\n"
+                          "RECEIPTS and DKSE (the exact total of the tax amounts) are given for files\n"
+                          "the export tool wrote, \"-\" for others.\n"
+                          "\n"
+                          "Options:\n"
+                          "  --json      print one JSON array of objects instead of lines\n"
+                          "  --help      show this help and exit\n"
+                          "  --version   show the version and exit\n"
+                          "\n"
+                          "Exit status: 0 every file passed, 1 some file failed, 2 wrong command line.\n";
 
 void print(std::FILE* to, const QString& text) {
     const QByteArray bytes = text.toUtf8();

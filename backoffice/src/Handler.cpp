@@ -153,7 +153,8 @@ Response handleCall(const Rules& rules, std::string_view service, std::string_vi
     std::string header(request.substr(0, layout->size));
     header.resize(layout->size, ' ');
     const std::string_view body = complete ? request.substr(layout->size) : std::string_view();
-    const std::string transCode(trimRight(std::string_view(header).substr(layout->transCodeOffset, layout->transCodeWidth)));
+    const std::string transCode(
+        trimRight(std::string_view(header).substr(layout->transCodeOffset, layout->transCodeWidth)));
 
     Answer answer;
     const Rule* rule = rules.exact(service, transCode);

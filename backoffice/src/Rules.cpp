@@ -109,8 +109,8 @@ std::string upper(std::string_view s)
 std::optional<Action> parseAction(std::string_view text)
 {
     static const std::pair<std::string_view, Action> names[] = {
-        {"reply", Action::Reply},   {"drop", Action::Drop},       {"silent", Action::Silent},
-        {"short", Action::Short},   {"partial", Action::Partial}, {"garbage", Action::Garbage},
+        {"reply", Action::Reply},           {"drop", Action::Drop},       {"silent", Action::Silent},
+        {"short", Action::Short},           {"partial", Action::Partial}, {"garbage", Action::Garbage},
         {"hugelength", Action::HugeLength},
     };
     for (const auto& [name, action] : names)

@@ -37,7 +37,7 @@ struct Rule {
     CallOutcome outcome = CallOutcome::Ok;
     Action action = Action::Reply;
     int delayMs = 0;
-    std::size_t padTo = 0;        // fill the reply body up to this many bytes
+    std::size_t padTo = 0;         // fill the reply body up to this many bytes
     std::size_t shortLength = 10;  // reply bytes kept by Action::Short
 };
 
@@ -48,7 +48,7 @@ struct UpgradeInfo {
 };
 
 struct User {
-    std::string md5;   // 32 upper-case hexadecimal digits
+    std::string md5;                  // 32 upper-case hexadecimal digits
     std::optional<std::string> body;  // reply body on success
 };
 
@@ -70,7 +70,7 @@ public:
     const User* user(std::string_view code) const;
 
 private:
-    std::map<std::string, Rule, std::less<>> rules_;  // "SERVICE CODE"
+    std::map<std::string, Rule, std::less<>> rules_;            // "SERVICE CODE"
     std::map<std::string, UpgradeInfo, std::less<>> upgrades_;  // "" = default
     std::map<std::string, User, std::less<>> users_;
 };

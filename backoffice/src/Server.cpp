@@ -61,16 +61,16 @@ struct Server::Connection {
     int fd = -1;
     std::uint32_t serial = 0;
     State state = State::Reading;
-    std::string in;           // received, not yet taken
-    std::string out;          // queued for sending
+    std::string in;   // received, not yet taken
+    std::string out;  // queued for sending
     std::size_t outPos = 0;
-    std::size_t skip = 0;     // bytes of an oversized request still to drop
+    std::size_t skip = 0;  // bytes of an oversized request still to drop
     std::uint32_t skipCallId = 0;
-    bool called = false;      // at least one complete call arrived
-    bool eof = false;         // the client ended its stream and all of it has been read
-    bool finSeen = false;     // the client's end of stream was reported (no longer asked for)
-    TimePoint lastActive;     // bytes last moved (or accepted)
-    TimePoint idleUntil;      // closed when no call arrives by then
+    bool called = false;                     // at least one complete call arrived
+    bool eof = false;                        // the client ended its stream and all of it has been read
+    bool finSeen = false;                    // the client's end of stream was reported (no longer asked for)
+    TimePoint lastActive;                    // bytes last moved (or accepted)
+    TimePoint idleUntil;                     // closed when no call arrives by then
     std::optional<TimePoint> frameUntil;     // a started frame must be complete by then
     std::optional<TimePoint> writeUntil;     // queued bytes must be taken by then
     std::optional<TimePoint> progressUntil;  // the transfer must have moved by then
@@ -131,7 +131,7 @@ bool Server::listen(std::string& error)
         socklen_t len = sizeof bound;
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
         port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                                   : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+                                                  : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
         listenFd_ = fd;
         break;
     }
@@ -228,8 +228,7 @@ void Server::acceptAll(TimePoint now)
             case ENETDOWN:
             case ENETUNREACH:
             case EOPNOTSUPP:
-            case EPERM:
-                continue;
+            case EPERM: continue;
             default:
                 // Out of descriptors or memory: rest rather than spin.
                 if (options_.verbose)
@@ -316,11 +315,9 @@ bool Server::wantsInput(const Connection& c) const
         // Back-pressure: a client that does not take its replies is not read from.
         return c.pendingOut() < options_.maxQueuedOutput &&
                c.in.size() < qws::kHeaderSize + qws::kMaxServiceName + options_.maxRequest + kReadChunk;
-    case Connection::State::Delaying:
-        return false;
+    case Connection::State::Delaying: return false;
     case Connection::State::Silent:
-    case Connection::State::Closing:
-        return true;
+    case Connection::State::Closing: return true;
     }
     return false;
 }
@@ -492,12 +489,8 @@ bool Server::act(Connection& c, const Response& response, std::uint32_t callId)
     const auto size = static_cast<std::uint32_t>(response.payload.size());
     const std::string_view payload(response.payload);
     switch (response.action) {
-    case Action::Reply:
-        queueFrame(c, response.outcome, callId, payload, size);
-        break;
-    case Action::Drop:
-        close(c.fd, nullptr);
-        return false;
+    case Action::Reply: queueFrame(c, response.outcome, callId, payload, size); break;
+    case Action::Drop: close(c.fd, nullptr); return false;
     case Action::Silent:
         c.state = Connection::State::Silent;
         release(c.in);

@@ -28,13 +28,13 @@ namespace backoffice {
 struct ServerOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 2048;
-    int idleTimeoutMs = 300000;     // a connection without a call this long is closed
-    int firstCallTimeoutMs = 5000;  // a new connection must start its first call within this
-    int frameTimeoutMs = 30000;     // a started frame must arrive, a reply be taken, within this
-    int progressIntervalMs = 2000;  // a frame or reply in transfer must move...
-    std::size_t progressBytes = 1024;  // ...this many bytes (or finish) in every such interval
-    std::size_t maxConnections = 256;  // connections open at once
-    int pushOutIdleMs = 200;  // idle this long, a connection may give its slot to a new client
+    int idleTimeoutMs = 300000;                 // a connection without a call this long is closed
+    int firstCallTimeoutMs = 5000;              // a new connection must start its first call within this
+    int frameTimeoutMs = 30000;                 // a started frame must arrive, a reply be taken, within this
+    int progressIntervalMs = 2000;              // a frame or reply in transfer must move...
+    std::size_t progressBytes = 1024;           // ...this many bytes (or finish) in every such interval
+    std::size_t maxConnections = 256;           // connections open at once
+    int pushOutIdleMs = 200;                    // idle this long, a connection may give its slot to a new client
     std::size_t maxQueuedOutput = 64u * 1024u;  // unsent reply bytes before calls are left unread
     std::uint32_t maxRequest = 1024u * 1024u;
     // Test controls that apply to every call (in addition to the rules).
@@ -83,10 +83,10 @@ private:
     ServerOptions options_;
     int listenFd_ = -1;
     int epollFd_ = -1;
-    bool listening_ = false;  // the listen socket is in the epoll set
+    bool listening_ = false;         // the listen socket is in the epoll set
     TimePoint acceptPausedUntil_{};  // out of descriptors: accepting rests until then
     std::uint16_t port_ = 0;
-    std::uint32_t nextSerial_ = 1;   // tells a reused descriptor from its predecessor
+    std::uint32_t nextSerial_ = 1;  // tells a reused descriptor from its predecessor
     std::unordered_map<int, std::unique_ptr<Connection>> connections_;
     std::vector<char> readBuffer_;
     std::vector<int> expired_, due_;

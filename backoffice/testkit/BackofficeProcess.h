@@ -76,18 +76,18 @@ private:
 };
 
 struct BackofficeOptions {
-    std::string rulesFile;           // empty: built-in answers only
-    std::string action;              // empty, or one of the actions above, for every call
-    int delayMs = 0;                 // added before every reply
-    int idleTimeoutMs = 0;           // 0: the server's default
+    std::string rulesFile;               // empty: built-in answers only
+    std::string action;                  // empty, or one of the actions above, for every call
+    int delayMs = 0;                     // added before every reply
+    int idleTimeoutMs = 0;               // 0: the server's default
     std::vector<std::string> extraArgs;  // further command-line options
     int startTimeoutMs = 10000;
 };
 
 // Resource use of a running process, from /proc.
 struct ProcessUsage {
-    long rssKiB = 0;      // resident now
-    long peakRssKiB = 0;  // highest resident so far
+    long rssKiB = 0;        // resident now
+    long peakRssKiB = 0;    // highest resident so far
     double cpuSeconds = 0;  // user and system time so far
 };
 

@@ -86,8 +86,7 @@ bool RawConnection::send(std::string_view bytes, int timeoutMs)
     if (fd_ < 0)
         return false;
     const iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-    return qws::sendAll(fd_, &iov, 1, qws::Clock::now() + std::chrono::milliseconds(timeoutMs)) ==
-           qws::IoResult::Ok;
+    return qws::sendAll(fd_, &iov, 1, qws::Clock::now() + std::chrono::milliseconds(timeoutMs)) == qws::IoResult::Ok;
 }
 
 long RawConnection::sendSome(std::string_view bytes)
@@ -119,7 +118,8 @@ std::optional<RawReply> RawConnection::readReply(int timeoutMs)
     reply.outcome = h.outcome;
     reply.callId = h.callId;
     reply.payload.resize(h.payloadLength);
-    if (h.payloadLength > 0 && qws::recvExact(fd_, reply.payload.data(), h.payloadLength, deadline) != qws::IoResult::Ok)
+    if (h.payloadLength > 0 &&
+        qws::recvExact(fd_, reply.payload.data(), h.payloadLength, deadline) != qws::IoResult::Ok)
         return std::nullopt;
     return reply;
 }

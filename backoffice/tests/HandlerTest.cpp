@@ -137,8 +137,8 @@ TEST(Handler, UpgradeInformationWithoutConfiguration)
 {
     const auto r = handleCall(Rules(), "CONSOLE", consoleRequest("1300106", "TAX~|~1.0~|~0~@~"));
     EXPECT_EQ(code(r.payload), "1002");
-    const auto info = handleCall(parseOk("[upgrade TAX]\ninfo = i~@~\n"), "CONSOLE",
-                                 consoleRequest("1300106", "TAX~|~1.0~|~0~@~"));
+    const auto info =
+        handleCall(parseOk("[upgrade TAX]\ninfo = i~@~\n"), "CONSOLE", consoleRequest("1300106", "TAX~|~1.0~|~0~@~"));
     EXPECT_EQ(info.payload.substr(256), "i~@~");
 }
 

@@ -41,7 +41,7 @@ namespace {
 #ifdef BACKOFFICE_LOAD_SANITIZED
 constexpr int kChurnCyclesPerClient = 10;
 constexpr int kBigFrameRounds = 12;
-constexpr double kCpuShare = 0.6;            // of the attack's wall time
+constexpr double kCpuShare = 0.6;  // of the attack's wall time
 constexpr double kCpuPerChurnCycleMs = 3.0;
 constexpr long kRssGrowthKiB = 160 * 1024;
 constexpr auto kLongestCall = milliseconds(5000);
@@ -321,8 +321,8 @@ void slowSenders(Context& ctx)
         }
         ++turn;
     });
-    ctx.note = "300 connections at a byte a second, " + std::to_string(crowd.closedByServer()) +
-               " closed by the server";
+    ctx.note =
+        "300 connections at a byte a second, " + std::to_string(crowd.closedByServer()) + " closed by the server";
 }
 
 // 200 clients, one connection per call, as fast as they can.
@@ -336,8 +336,7 @@ void connectionChurn(Context& ctx)
             for (int n = 1; n <= kChurnCyclesPerClient; ++n) {
                 const auto cycleStart = Clock::now();
                 const std::string error = cycle(ctx.port, "churn " + std::to_string(i), static_cast<std::uint32_t>(n));
-                const auto took =
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - cycleStart);
+                const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - cycleStart);
                 raiseTo(longestUs, static_cast<long>(took.count()));
                 if (!error.empty())
                     ctx.failures.add("cycle: " + error);
@@ -495,11 +494,12 @@ TEST_P(BackofficeLoad, NormalCallsHoldAndResourcesStayBounded)
     const ProcessUsage after = server.usage();
     const double cpu = after.cpuSeconds - before.cpuSeconds;
 
-    std::printf("load %-10s normal calls %.0f/s (%ld, longest %ld ms, %ld failed); server peak RSS %.1f MiB "
-                "(%.1f at start); CPU %.2f s in %.1f s; %s\n",
-                GetParam().name, normal.callsPerSecond(), normal.calls(), normal.longestMs(),
-                normal.failures().count(), static_cast<double>(after.peakRssKiB) / 1024.0,
-                static_cast<double>(before.rssKiB) / 1024.0, cpu, wall, ctx.note.c_str());
+    std::printf(
+        "load %-10s normal calls %.0f/s (%ld, longest %ld ms, %ld failed); server peak RSS %.1f MiB "
+        "(%.1f at start); CPU %.2f s in %.1f s; %s\n",
+        GetParam().name, normal.callsPerSecond(), normal.calls(), normal.longestMs(), normal.failures().count(),
+        static_cast<double>(after.peakRssKiB) / 1024.0, static_cast<double>(before.rssKiB) / 1024.0, cpu, wall,
+        ctx.note.c_str());
     std::fflush(stdout);
     RecordProperty("calls_per_second", static_cast<int>(normal.callsPerSecond()));
     RecordProperty("peak_rss_kib", static_cast<int>(after.peakRssKiB));

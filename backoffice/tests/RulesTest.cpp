@@ -110,27 +110,26 @@ TEST_P(RulesFileErrors, NameTheLine)
     EXPECT_EQ(error.rfind(GetParam().errorStart, 0), 0u) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RulesFileErrors,
-    ::testing::Values(BadRules{"code = 1\n", "line 1: key outside"},
-                      BadRules{"[CONSOLE 1\n", "line 1: section header"},
-                      BadRules{"[CONSOLE]\n", "line 1: section must be"},
-                      BadRules{"[CONSOLE 1 2]\n", "line 1: section must be"},
-                      BadRules{"[CONSOLE 1]\n[CONSOLE 1]\n", "line 2: duplicate"},
-                      BadRules{"[CONSOLE 1]\ncolour = red\n", "line 2: unknown key"},
-                      BadRules{"[CONSOLE 1]\nbody\n", "line 2: expected key"},
-                      BadRules{"[CONSOLE 1]\nbody = \\q\n", "line 2: bad escape"},
-                      BadRules{"[CONSOLE 1]\nbody = \\x4\n", "line 2: bad escape"},
-                      BadRules{"[CONSOLE 1]\nbody = tail\\\n", "line 2: bad escape"},
-                      BadRules{"[CONSOLE 1]\naction = explode\n", "line 2: unknown action"},
-                      BadRules{"[CONSOLE 1]\noutcome = maybe\n", "line 2: outcome"},
-                      BadRules{"[CONSOLE 1]\ndelay_ms = -5\n", "line 2: delay_ms"},
-                      BadRules{"[CONSOLE 1]\npad_to = 99999999999\n", "line 2: pad_to"},
-                      BadRules{"[CONSOLE 1]\necho = perhaps\n", "line 2: echo"},
-                      BadRules{"[user]\n", "line 1: [user] needs"},
-                      BadRules{"[user 1]\nmd5 = 1234\n", "line 2: md5"},
-                      BadRules{"[user 1]\nbody = x\n", "section [user 1] has no md5"},
-                      BadRules{"[upgrade]\ncolour = red\n", "line 2: unknown key"}));
+INSTANTIATE_TEST_SUITE_P(Cases, RulesFileErrors,
+                         ::testing::Values(BadRules{"code = 1\n", "line 1: key outside"},
+                                           BadRules{"[CONSOLE 1\n", "line 1: section header"},
+                                           BadRules{"[CONSOLE]\n", "line 1: section must be"},
+                                           BadRules{"[CONSOLE 1 2]\n", "line 1: section must be"},
+                                           BadRules{"[CONSOLE 1]\n[CONSOLE 1]\n", "line 2: duplicate"},
+                                           BadRules{"[CONSOLE 1]\ncolour = red\n", "line 2: unknown key"},
+                                           BadRules{"[CONSOLE 1]\nbody\n", "line 2: expected key"},
+                                           BadRules{"[CONSOLE 1]\nbody = \\q\n", "line 2: bad escape"},
+                                           BadRules{"[CONSOLE 1]\nbody = \\x4\n", "line 2: bad escape"},
+                                           BadRules{"[CONSOLE 1]\nbody = tail\\\n", "line 2: bad escape"},
+                                           BadRules{"[CONSOLE 1]\naction = explode\n", "line 2: unknown action"},
+                                           BadRules{"[CONSOLE 1]\noutcome = maybe\n", "line 2: outcome"},
+                                           BadRules{"[CONSOLE 1]\ndelay_ms = -5\n", "line 2: delay_ms"},
+                                           BadRules{"[CONSOLE 1]\npad_to = 99999999999\n", "line 2: pad_to"},
+                                           BadRules{"[CONSOLE 1]\necho = perhaps\n", "line 2: echo"},
+                                           BadRules{"[user]\n", "line 1: [user] needs"},
+                                           BadRules{"[user 1]\nmd5 = 1234\n", "line 2: md5"},
+                                           BadRules{"[user 1]\nbody = x\n", "section [user 1] has no md5"},
+                                           BadRules{"[upgrade]\ncolour = red\n", "line 2: unknown key"}));
 
 }  // namespace
 

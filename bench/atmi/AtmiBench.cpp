@@ -225,6 +225,7 @@ int main(int argc, char** argv)
                 half, kRounds);
     std::printf("atmi cycle (tuxputenv/tpinit/tpcall/tpterm): %10.0f calls/s\n", atmiRate);
     std::printf("plain TCP connect/send/recv/close:           %10.0f calls/s\n", plainRate);
-    std::printf("ratio %.2f, median of the rounds (goal >= %.2f): %s\n", ratio, kGoal, ratio >= kGoal ? "met" : "NOT met");
+    std::printf("ratio %.2f, median of the rounds (goal >= %.2f): %s\n", ratio, kGoal,
+                ratio >= kGoal ? "met" : "NOT met");
     return check && ratio < kGoal ? 1 : 0;
 }

@@ -31,10 +31,10 @@
 #include "TestDb.h"
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +162,8 @@ void createReferenceDb(const std::string& path, const QStringList& columns) {
                            &st, nullptr);
         const std::string c = columns[i].toStdString();
         sqlite3_bind_text(st, 1, c.c_str(), -1, SQLITE_TRANSIENT);
-        std::string type = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
+        std::string type =
+            sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "";
         sqlite3_finalize(st);
         create += (i ? ", " : "") + c + " " + type;
     }
@@ -322,7 +323,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < std::size(runs); ++i) {
             const Measure m = median(ours[i]);
             std::printf("%-9lld %-10s %10.2f %10.2f %10.1f %8.2f %8.2f%s\n", n, runs[i].name, m.seconds, m.cpu,
-                        m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu, m.ok ? "" : "  FAILED");
+                        m.peakKb / 1024.0, m.seconds / reference.seconds, m.cpu / reference.cpu,
+                        m.ok ? "" : "  FAILED");
         }
         std::fflush(stdout);
     }

@@ -12,25 +12,37 @@ using quorin::durable::Step;
 QString cause(int error) {
     switch (error) {
     case ENOSPC:
-    case EDQUOT: return QStringLiteral("磁盘空间不足");
+    case EDQUOT:
+        return QStringLiteral("磁盘空间不足");
     case EACCES:
-    case EPERM: return QStringLiteral("没有写入权限");
-    case EROFS: return QStringLiteral("磁盘是只读的");
-    case ENOENT: return QStringLiteral("文件夹不存在");
-    case EIO: return QStringLiteral("磁盘读写出错");
-    default: return QString();
+    case EPERM:
+        return QStringLiteral("没有写入权限");
+    case EROFS:
+        return QStringLiteral("磁盘是只读的");
+    case ENOENT:
+        return QStringLiteral("文件夹不存在");
+    case EIO:
+        return QStringLiteral("磁盘读写出错");
+    default:
+        return QString();
     }
 }
 
 QString stepText(Step step, const QString& path) {
     const QString file = QStringLiteral("文件“") + path + QStringLiteral("”");
     switch (step) {
-    case Step::Create: return file + QStringLiteral("的临时文件无法创建");
-    case Step::Write: return file + QStringLiteral("写入失败");
-    case Step::Sync: return file + QStringLiteral("无法写入磁盘");
-    case Step::Close: return file + QStringLiteral("关闭失败");
-    case Step::Rename: return file + QStringLiteral("无法替换为新写的文件");
-    case Step::SyncFolder: return file + QStringLiteral("所在的文件夹无法写入磁盘");
+    case Step::Create:
+        return file + QStringLiteral("的临时文件无法创建");
+    case Step::Write:
+        return file + QStringLiteral("写入失败");
+    case Step::Sync:
+        return file + QStringLiteral("无法写入磁盘");
+    case Step::Close:
+        return file + QStringLiteral("关闭失败");
+    case Step::Rename:
+        return file + QStringLiteral("无法替换为新写的文件");
+    case Step::SyncFolder:
+        return file + QStringLiteral("所在的文件夹无法写入磁盘");
     }
     return file + QStringLiteral("写入失败");
 }

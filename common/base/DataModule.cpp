@@ -169,8 +169,7 @@ DataModule::~DataModule() {
         QSqlDatabase::removeDatabase(connectionName_);
 }
 
-bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QString& user,
-                              const QString& password) {
+bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QString& user, const QString& password) {
     CloseAllQueries();
     if (QSqlDatabase::contains(connectionName_)) {
         {
@@ -199,8 +198,7 @@ bool DataModule::OpenDatabase(QString& error, const QString& fileName, const QSt
         const QString uri = QUrl::fromLocalFile(QFileInfo(fileName).absoluteFilePath()).toString(QUrl::FullyEncoded) +
                             QStringLiteral("?mode=rw");
         db.setDatabaseName(uri);
-        db.setConnectOptions(
-            QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings_.busyTimeoutMs));
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(settings_.busyTimeoutMs));
     }
     if (!db.open()) {
         error = database::errorText(db.lastError(), dialect_);

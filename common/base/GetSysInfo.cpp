@@ -22,8 +22,7 @@ QString readTextFile(const QString& path) {
 // Removes the shell-style quoting of an os-release value.
 QString unquote(QString value) {
     value = value.trimmed();
-    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-        value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front()) {
         const QChar quote = value.front();
         value = value.mid(1, value.size() - 2);
         if (quote == u'"') {

@@ -51,8 +51,6 @@ QDateTime FirstDayOfPreviousMonth() {
     return QDateTime(QDate(last.year(), last.month(), 1), QTime(0, 0));
 }
 
-QDateTime EndOfPreviousMonth() {
-    return QDateTime(LastDayOfPreviousMonth().date(), QTime(23, 59, 59, 999));
-}
+QDateTime EndOfPreviousMonth() { return QDateTime(LastDayOfPreviousMonth().date(), QTime(23, 59, 59, 999)); }
 
 } // namespace pub

@@ -83,15 +83,13 @@ DocPtr parseFile(const QString& path) {
     ParseFault fault;
     if (!doc) {
         const xmlError* err = xmlCtxtGetLastError(ctxt);
-        message = err && err->message ? QString::fromUtf8(err->message).trimmed()
-                                      : QStringLiteral("XML 文档格式错误");
+        message = err && err->message ? QString::fromUtf8(err->message).trimmed() : QStringLiteral("XML 文档格式错误");
         if (err)
             message += QStringLiteral(" (行 %1)").arg(err->line);
         if (first.seen())
             fault = first.fault();
         else if (err)
-            fault = {err->domain, err->code, err->line,
-                     QString::fromUtf8(err->message ? err->message : "").trimmed()};
+            fault = {err->domain, err->code, err->line, QString::fromUtf8(err->message ? err->message : "").trimmed()};
         // An encoding error knows no line: it is where the parser stopped.
         if (fault.line <= 0 && err)
             fault.line = err->line;

@@ -3,8 +3,7 @@
 namespace sql {
 
 Dialect dialectOf(const QString& driverName) {
-    return driverName.startsWith(QStringLiteral("QPSQL"), Qt::CaseInsensitive) ? Dialect::Postgres
-                                                                                 : Dialect::Sqlite;
+    return driverName.startsWith(QStringLiteral("QPSQL"), Qt::CaseInsensitive) ? Dialect::Postgres : Dialect::Sqlite;
 }
 
 QString quoteIdentifier(const QString& name) {

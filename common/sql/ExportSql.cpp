@@ -80,7 +80,9 @@ QString createClaimTable(Dialect d, const QString& claim) {
     return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key)").arg(claim);
 }
 
-QString clearPickTable(Dialect d, const QString& pick) { return QStringLiteral("Delete From ") + pickTableName(d, pick); }
+QString clearPickTable(Dialect d, const QString& pick) {
+    return QStringLiteral("Delete From ") + pickTableName(d, pick);
+}
 
 QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement) {
     if (d == Dialect::Postgres)
@@ -102,8 +104,7 @@ QString pinAndTotal(const QString& pick, const QString& selectStatement) {
                           " Returning 1) Select Count(*) As myCount, Coalesce(Sum(DKSE),0) As mySum,"
                           " Min(%2) As MinKPRQ, Max(%2) As MaxKPRQ, 1 As MaxN, (Select Count(*) From i) As Pinned"
                           " From s")
-               .arg(pickTableName(d, pick),
-                    QStringLiteral("(Case When s.DEQY<>1 Then s.CZRQ Else s.KPRQ End)"));
+               .arg(pickTableName(d, pick), QStringLiteral("(Case When s.DEQY<>1 Then s.CZRQ Else s.KPRQ End)"));
 }
 
 QString pickTotals(Dialect d, const QString& pick, const QString& condition) {
@@ -112,8 +113,9 @@ QString pickTotals(Dialect d, const QString& pick, const QString& condition) {
                               " Max(%1) As MaxKPRQ, 1 As MaxN, (Select Count(*) From %2) As Pinned From ")
                    .arg(receiptDateExpr(d), pickTableName(d, pick)) +
                pinnedSource(d, pick, condition);
-    return QStringLiteral("Select Coalesce(Sum(N),0) As myCount, Coalesce(Sum(DKSE*N),0) As mySum,"
-                          " Min(D) As MinKPRQ, Max(D) As MaxKPRQ, Coalesce(Max(N),0) As MaxN, Count(*) As Pinned From ") +
+    return QStringLiteral(
+               "Select Coalesce(Sum(N),0) As myCount, Coalesce(Sum(DKSE*N),0) As mySum,"
+               " Min(D) As MinKPRQ, Max(D) As MaxKPRQ, Coalesce(Max(N),0) As MaxN, Count(*) As Pinned From ") +
            pickTableName(d, pick);
 }
 
@@ -122,10 +124,11 @@ QString pinnedSource(Dialect d, const QString& pick, const QString& condition) {
     // taxpayer are then looked up by key.
     if (d == Dialect::Postgres)
         return pickTableName(d, pick) +
-               QStringLiteral(" p Join VTKD_KJBGB a On a.RecordId = p.RecordId, VTKD_DJ_SWDJZB b Where (") +
-               condition + QStringLiteral(")");
+               QStringLiteral(" p Join VTKD_KJBGB a On a.RecordId = p.RecordId, VTKD_DJ_SWDJZB b Where (") + condition +
+               QStringLiteral(")");
     return pickTableName(d, pick) +
-           QStringLiteral(" p Cross Join VTKD_KJBGB a Cross Join VTKD_DJ_SWDJZB b Where a.RecordId = p.RecordId And (") +
+           QStringLiteral(
+               " p Cross Join VTKD_KJBGB a Cross Join VTKD_DJ_SWDJZB b Where a.RecordId = p.RecordId And (") +
            condition + QStringLiteral(")");
 }
 
@@ -148,9 +151,8 @@ const QString kPreviewColumns = QStringLiteral(
 }
 
 QString previewPage(const QString& source, qint64 afterRecordId, int limit) {
-    return kPreviewColumns + source + QStringLiteral(" And p.RecordId > %1 Order By p.RecordId Limit %2")
-                                          .arg(afterRecordId)
-                                          .arg(limit);
+    return kPreviewColumns + source +
+           QStringLiteral(" And p.RecordId > %1 Order By p.RecordId Limit %2").arg(afterRecordId).arg(limit);
 }
 
 QString pinnedIdAt(Dialect d, const QString& pick, qint64 offset) {
@@ -175,7 +177,8 @@ QString pinnedDataFileRows(Dialect d, const QString& pick) {
 }
 
 QString markExportedBatch(const QString& idList) {
-    return QStringLiteral("Update VTKD_KJBGB Set isExport=1 Where (isExport Is Null Or isExport<>1) And RecordId In (") +
+    return QStringLiteral(
+               "Update VTKD_KJBGB Set isExport=1 Where (isExport Is Null Or isExport<>1) And RecordId In (") +
            idList + QStringLiteral(")");
 }
 
@@ -217,7 +220,9 @@ QString claimAndMarkPinned(const QString& pick, const QString& claim, const QStr
 
 QString claimWorkMemory() { return QStringLiteral("Set Local work_mem = '64MB'"); }
 
-QString copyOut(const QString& statement) { return QStringLiteral("Copy (") + statement + QStringLiteral(") To Stdout"); }
+QString copyOut(const QString& statement) {
+    return QStringLiteral("Copy (") + statement + QStringLiteral(") To Stdout");
+}
 
 QString columnsOf(const QString& statement) {
     return QStringLiteral("Select * From (") + statement + QStringLiteral(") c Limit 0");

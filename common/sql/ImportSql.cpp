@@ -15,9 +15,7 @@ QString tableColumns(Dialect d) {
 }
 
 namespace {
-QString rowIdentity(Dialect d) {
-    return d == Dialect::Postgres ? QStringLiteral("ctid") : QStringLiteral("rowid");
-}
+QString rowIdentity(Dialect d) { return d == Dialect::Postgres ? QStringLiteral("ctid") : QStringLiteral("rowid"); }
 } // namespace
 
 QString selectFirstRow(Dialect d, const QString& table, const QStringList& keyColumns) {
@@ -34,9 +32,7 @@ QString deleteRow(Dialect d, const QString& table) {
     return QStringLiteral("Delete From ") + quoteIdentifier(table) + QStringLiteral(" Where rowid = ?");
 }
 
-QString deleteAllRows(Dialect, const QString& table) {
-    return QStringLiteral("Delete From ") + quoteIdentifier(table);
-}
+QString deleteAllRows(Dialect, const QString& table) { return QStringLiteral("Delete From ") + quoteIdentifier(table); }
 
 QString insertRow(Dialect, const QString& table, const QStringList& columns) {
     if (columns.isEmpty())
@@ -93,9 +89,10 @@ QString clearFillKeys(Dialect) { return QStringLiteral("Delete From %1").arg(QLa
 QString dropFillKeysTable(Dialect) { return QStringLiteral("Drop Table If Exists %1").arg(QLatin1String(kFillKeys)); }
 
 QString sqliteTableTriggers() {
-    return QStringLiteral("Select name From sqlite_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase "
-                          "Union All "
-                          "Select name From sqlite_temp_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase");
+    return QStringLiteral(
+        "Select name From sqlite_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase "
+        "Union All "
+        "Select name From sqlite_temp_master Where type = 'trigger' And tbl_name = ?1 Collate NoCase");
 }
 QString sqliteIndexedColumns() {
     return QStringLiteral("Select il.\"unique\", il.partial, ix.name From pragma_index_list(?1) il, "
@@ -250,9 +247,10 @@ QString importStageLinks(const ImportStage& s) {
 
 QString insertNewFromStage(const ImportStage& s) {
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(s.columns) +
-           QStringLiteral(") Select ") + valueList(s) + QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 "
-                                                                        "And Not Exists (Select 1 From ")
-                                                            .arg(QLatin1String(kStage)) +
+           QStringLiteral(") Select ") + valueList(s) +
+           QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 "
+                          "And Not Exists (Select 1 From ")
+               .arg(QLatin1String(kStage)) +
            quoteIdentifier(s.table) + QStringLiteral(" t Where true") + keysMatch(s) +
            QStringLiteral(") Order By s.seq");
 }
@@ -282,32 +280,36 @@ QString insertAllFromStage(const ImportStage& s) {
     QStringList values;
     for (qsizetype i = 0; i < s.columns.size(); ++i) {
         const int n = s.columnName[static_cast<size_t>(i)];
-        values << (n < 0 ? QStringLiteral("s.") + stageColumn('c', i)
-                         : QStringLiteral("Case When s.named Then s.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
+        values << (n < 0
+                       ? QStringLiteral("s.") + stageColumn('c', i)
+                       : QStringLiteral("Case When s.named Then s.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
     }
     for (const int n : s.extraName)
         values << QStringLiteral("Case When s.named Then s.n%1 End").arg(n);
     QStringList all = s.columns;
     all << s.extraColumns;
-    const auto c = [&s](const std::vector<int>& at, size_t i) -> QString { return QStringLiteral("s.") + stageColumn('c', at[i]); };
+    const auto c = [&s](const std::vector<int>& at, size_t i) -> QString {
+        return QStringLiteral("s.") + stageColumn('c', at[i]);
+    };
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
            QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
            QStringLiteral(" From (Select s.*, x.seq Is Not Null ") +
            QStringLiteral("And %1 = s.r0 And %2 = s.r1 And %3 = s.r2 And %4 = s.r3 ")
                .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
-           QStringLiteral("And sz.ZSPMBM Is Not Null And nsr.NSRSBH Is Not Null And jjxz.JJXZBM Is Not Null "
-                          "And swjg.BM Is Not Null And pm.ZSPMBM Is Not Null As named, sz.ZSPM As n0, nsr.QYMC As n1, "
-                          "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 From %1 s "
-                          "Left Join %7 x On x.seq = s.seq "
-                          "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) sz On sz.ZSPMBM = %2 "
-                          "Left Join (Select Distinct On (NSRSBH) NSRSBH, QYMC, ADDR From VTKD_DJ_SWDJZB) nsr "
-                          "On nsr.NSRSBH = %3 "
-                          "Left Join (Select Distinct On (JJXZBM) JJXZBM, JJXZ From VTKD_BM_JJXZ) jjxz On jjxz.JJXZBM = %4 "
-                          "Left Join (Select Distinct On (BM) BM, MC From VTKD_BM_SWJG) swjg On swjg.BM = %5 "
-                          "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6 "
-                          "Where s.seq >= $1 And s.seq < $2) s Order By s.seq")
-               .arg(QLatin1String(kStage), c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3),
-                    c(s.joinColumn, 4), QLatin1String(kReplaced));
+           QStringLiteral(
+               "And sz.ZSPMBM Is Not Null And nsr.NSRSBH Is Not Null And jjxz.JJXZBM Is Not Null "
+               "And swjg.BM Is Not Null And pm.ZSPMBM Is Not Null As named, sz.ZSPM As n0, nsr.QYMC As n1, "
+               "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 From %1 s "
+               "Left Join %7 x On x.seq = s.seq "
+               "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) sz On sz.ZSPMBM = %2 "
+               "Left Join (Select Distinct On (NSRSBH) NSRSBH, QYMC, ADDR From VTKD_DJ_SWDJZB) nsr "
+               "On nsr.NSRSBH = %3 "
+               "Left Join (Select Distinct On (JJXZBM) JJXZBM, JJXZ From VTKD_BM_JJXZ) jjxz On jjxz.JJXZBM = %4 "
+               "Left Join (Select Distinct On (BM) BM, MC From VTKD_BM_SWJG) swjg On swjg.BM = %5 "
+               "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6 "
+               "Where s.seq >= $1 And s.seq < $2) s Order By s.seq")
+               .arg(QLatin1String(kStage), c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2),
+                    c(s.joinColumn, 3), c(s.joinColumn, 4), QLatin1String(kReplaced));
 }
 
 QString fillReceiptNamesFromStage(const ImportStage& s) {
@@ -315,8 +317,8 @@ QString fillReceiptNamesFromStage(const ImportStage& s) {
     if (s.receiptLookupKey.size() == 4) {
         QStringList same;
         for (int r = 0; r < 4; ++r)
-            same << QStringLiteral("k.%1 = k.%2").arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]),
-                                                     stageColumn('r', r));
+            same << QStringLiteral("k.%1 = k.%2")
+                        .arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]), stageColumn('r', r));
         passBy = QStringLiteral("And Not (") + same.join(QStringLiteral(" And ")) + QStringLiteral(") ");
     }
     return QStringLiteral(

@@ -74,15 +74,15 @@ QString sqliteTempStoreInMemory();
 // table of the seqs of the records that replaced a row. Types are the
 // catalogue's own (format_type).
 struct ImportStage {
-    QString table;            // local table, catalogue spelling
-    QStringList keyColumns;   // catalogue spelling
-    QStringList keyTypes;     // per key column
-    QStringList columns;      // insert columns, catalogue spelling
-    QStringList columnTypes;  // per insert column, with modifiers
+    QString table;           // local table, catalogue spelling
+    QStringList keyColumns;  // catalogue spelling
+    QStringList keyTypes;    // per key column
+    QStringList columns;     // insert columns, catalogue spelling
+    QStringList columnTypes; // per insert column, with modifiers
     // Per key: the insert column that fills its key column, and that
     // column's type without modifiers (the key's own type).
     std::vector<int> keyValueColumn;
-    QStringList receiptTypes; // CZRQ, QYNM, SBH, XH; empty: no fill-in
+    QStringList receiptTypes;       // CZRQ, QYNM, SBH, XH; empty: no fill-in
     std::vector<int> receiptColumn; // the insert columns filling them
     // Replaced receipt rows named as they are inserted (the update then
     // rewrites no row that already holds its names). Per insert column the

@@ -37,8 +37,7 @@ TEST(CommandLine, ExportModeThatIsNoIntegerRaises) {
     TOperator op;
     quint8 mode = 0;
     for (const char* bad : {"x", "", " 1", "1.5", "99999999999"})
-        EXPECT_THROW(checkExportCommandLine({"QuorinExporter", "a", "b", bad}, op, mode), ConversionError)
-            << bad;
+        EXPECT_THROW(checkExportCommandLine({"QuorinExporter", "a", "b", bad}, op, mode), ConversionError) << bad;
 }
 
 TEST(CommandLine, ImportTakesExactlyThree) {

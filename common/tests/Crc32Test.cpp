@@ -54,6 +54,4 @@ TEST(Crc32, ReadOnlyFileCanBeChecked) {
     EXPECT_EQ(CalcFileCRC(path), 0xCBF43926u);
 }
 
-TEST(Crc32, MissingFileRaises) {
-    EXPECT_THROW(CalcFileCRC("/nonexistent/file.xml"), IoError);
-}
+TEST(Crc32, MissingFileRaises) { EXPECT_THROW(CalcFileCRC("/nonexistent/file.xml"), IoError); }

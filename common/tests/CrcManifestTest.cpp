@@ -1,5 +1,5 @@
-#include "Crc32.h"
 #include "CrcManifest.h"
+#include "Crc32.h"
 #include "Xml.h"
 #include "durable/DurableFile.h"
 
@@ -29,9 +29,7 @@ struct Folder {
     }
 };
 
-QByteArray manifestXml(const QByteArray& body) {
-    return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n" + body;
-}
+QByteArray manifestXml(const QByteArray& body) { return "<?xml version=\"1.0\" encoding=\"GBK\"?>\n" + body; }
 
 // Strict GBK: a lead byte 0x81-0xFE with a trail byte 0x40-0xFE (not 0x7F),
 // or a byte below 0x80; a lone 0x80 ("€" in Windows' GBK) is refused.
@@ -67,12 +65,9 @@ TEST(CrcManifest, NamesFollowTheDataFile) {
 TEST(CrcManifest, NamesRoundTripAsWritten) {
     Folder f;
     const QString names[] = {
-        QStringLiteral("\uFEFFa.xml"),
-        QStringLiteral("\uFEFF\uFEFF票.xml"),
-        QStringLiteral("a\uFEFF.xml"),
-        QStringLiteral("€税.xml"),
-        QStringLiteral("a&<>\"'.xml"),
-        QStringLiteral("VTKD_33.01_20240210_20240215.xml"),
+        QStringLiteral("\uFEFFa.xml"), QStringLiteral("\uFEFF\uFEFF票.xml"),
+        QStringLiteral("a\uFEFF.xml"), QStringLiteral("€税.xml"),
+        QStringLiteral("a&<>\"'.xml"), QStringLiteral("VTKD_33.01_20240210_20240215.xml"),
     };
     for (const QString& name : names) {
         SCOPED_TRACE(name.toStdString());
@@ -172,12 +167,18 @@ TEST(CrcManifest, ReadOutcomes) {
     } cases[] = {
         {"<CRC><FILE NAME=\"data.XML\" CRCVALUE=\"CBF43926\"/></CRC>", ReadResult::Ok, {}, "CBF43926"},
         {"<Other><FILE NAME=\"Data.xml\" CRCVALUE=\"cbf43926\"/></Other>", ReadResult::Ok, {}, "cbf43926"},
-        {"<CRC><X/><FILE NAME=\"Data.xml\" CRCVALUE=\"1\"/><FILE NAME=\"zz\" CRCVALUE=\"2\"/></CRC>", ReadResult::Ok,
-         {}, "1"},
-        {"<CRC><file NAME=\"Data.xml\" CRCVALUE=\"1\"/></CRC>", ReadResult::NoFileElement,
-         QStringLiteral("错误的校验文件：\r") + m + QStringLiteral("\r找不到节点\"FILE\""), {}},
-        {"<CRC><FILE NAME=\"Other.xml\" CRCVALUE=\"1\"/></CRC>", ReadResult::NameMismatch,
-         QStringLiteral("被校验的文件") + data + QStringLiteral("和定义名称Other.xml不一致！"), {}},
+        {"<CRC><X/><FILE NAME=\"Data.xml\" CRCVALUE=\"1\"/><FILE NAME=\"zz\" CRCVALUE=\"2\"/></CRC>",
+         ReadResult::Ok,
+         {},
+         "1"},
+        {"<CRC><file NAME=\"Data.xml\" CRCVALUE=\"1\"/></CRC>",
+         ReadResult::NoFileElement,
+         QStringLiteral("错误的校验文件：\r") + m + QStringLiteral("\r找不到节点\"FILE\""),
+         {}},
+        {"<CRC><FILE NAME=\"Other.xml\" CRCVALUE=\"1\"/></CRC>",
+         ReadResult::NameMismatch,
+         QStringLiteral("被校验的文件") + data + QStringLiteral("和定义名称Other.xml不一致！"),
+         {}},
     };
     for (const auto& c : cases) {
         f.write("m.xml", manifestXml(c.body));
@@ -224,8 +225,8 @@ TEST(CrcManifest, VerifyDataFile) {
     f.write("d.xml", "123456780"); // one byte changed
     const Verification modified = verifyDataFile(data, "dCRC.xml");
     EXPECT_EQ(modified.result, VerifyResult::Modified);
-    EXPECT_EQ(modified.message, QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + data +
-                                    QStringLiteral("\r可能已被修改！"));
+    EXPECT_EQ(modified.message,
+              QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + data + QStringLiteral("\r可能已被修改！"));
 
     f.write("d.xml", "123456789");
     f.write("dCRC.xml", manifestXml("<CRC><FILE NAME=\"d.xml\" CRCVALUE=\"cbf43926\"/></CRC>"));

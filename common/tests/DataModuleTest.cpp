@@ -125,7 +125,8 @@ TEST(DbErrorTextTest, ProviderMessageAfterAPlainSentenceForLocksAndReadOnly) {
         QString provider, expected;
     } cases[] = {
         {Dialect::Sqlite, "5", QStringLiteral("database is locked"), busy + QStringLiteral("database is locked")},
-        {Dialect::Sqlite, "6", QStringLiteral("database table is locked"), busy + QStringLiteral("database table is locked")},
+        {Dialect::Sqlite, "6", QStringLiteral("database table is locked"),
+         busy + QStringLiteral("database table is locked")},
         {Dialect::Sqlite, "517", QStringLiteral("database is locked"), busy + QStringLiteral("database is locked")},
         {Dialect::Sqlite, "8", QStringLiteral("attempt to write a readonly database"),
          readOnly + QStringLiteral("attempt to write a readonly database")},
@@ -145,12 +146,10 @@ TEST(DbErrorTextTest, ProviderMessageAfterAPlainSentenceForLocksAndReadOnly) {
     }
     EXPECT_EQ(database::sqliteErrorText(5, QStringLiteral("database is locked")),
               busy + QStringLiteral("database is locked"));
-    EXPECT_EQ(database::sqliteErrorText(1, QStringLiteral("no such column: x")),
-              QStringLiteral("no such column: x"));
+    EXPECT_EQ(database::sqliteErrorText(1, QStringLiteral("no such column: x")), QStringLiteral("no such column: x"));
     // Without the provider's text the driver's stands in; without either, a fixed text.
-    EXPECT_EQ(database::errorText(
-                  QSqlError(QStringLiteral("Unable to connect"), QString(), QSqlError::ConnectionError),
-                  Dialect::Postgres),
+    EXPECT_EQ(database::errorText(QSqlError(QStringLiteral("Unable to connect"), QString(), QSqlError::ConnectionError),
+                                  Dialect::Postgres),
               QStringLiteral("Unable to connect"));
     EXPECT_EQ(database::errorText(QSqlError(), Dialect::Sqlite), QStringLiteral("未知的数据库错误"));
 }
@@ -190,9 +189,14 @@ TEST_F(DataModuleDbTest, TableLookupIgnoresLetterCaseAndGivesTheCatalogueSpellin
         QString expected;
     };
     const Case cases[] = {
-        {"VTKD_KJBGB", receipts}, {"vtkd_KJBGB", receipts}, {"vtkd_kjbgb", receipts},
-        {"T_MIXED", mixed},       {"VTKD_NONE", ""},        {"VTKD_KJBG", ""},
-        {"%", ""},                {"VTKD_KJBGB'--", ""},
+        {"VTKD_KJBGB", receipts},
+        {"vtkd_KJBGB", receipts},
+        {"vtkd_kjbgb", receipts},
+        {"T_MIXED", mixed},
+        {"VTKD_NONE", ""},
+        {"VTKD_KJBG", ""},
+        {"%", ""},
+        {"VTKD_KJBGB'--", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,9 +17,9 @@ TEST(GbkXml, AttributeEscaping) {
         {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
         {std::string("nul\0x", 5), "nul\xEF\xBF\xBDx"},
         {"bell\x07", "bell\xEF\xBF\xBD"},
-        {"\xE7\xA8\x8E", "\xE7\xA8\x8E"},                  // 税
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // emoji kept for the encoder
-        {"bad\xC3", "bad\xEF\xBF\xBD"},                    // cut sequence
+        {"\xE7\xA8\x8E", "\xE7\xA8\x8E"},                         // 税
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},                 // emoji kept for the encoder
+        {"bad\xC3", "bad\xEF\xBF\xBD"},                           // cut sequence
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // surrogate
         {"\xEF\xBF\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // U+FFFF
     };
@@ -38,13 +38,19 @@ TEST(GbkXml, StrictGbkOrCharacterReference) {
         std::string in, out;
     } cases[] = {
         {"ascii &amp; 1", "ascii &amp; 1"},
-        {"\xE7\xA8\x8E\xE7\xA5\xA8", "\xCB\xB0\xC6\xB1"},                 // 税票
-        {"\xE2\x82\xAC", "&#8364;"},                                       // €
-        {"1\xE2\x82\xAC" "2", "1&#8364;2"},
-        {"\xF0\x9F\x98\x80", "&#128512;"},                                 // emoji
-        {"\xF3\xA0\x80\x81" "a", "&#917505;a"},                            // U+E0001 LANGUAGE TAG
-        {"\xEF\xBB\xBF" "a", "&#65279;a"},                                 // U+FEFF kept as a character
-        {"\xE2\x82\xAC\xE2\x82", "&#8364;&#65533;&#65533;"},               // malformed end
+        {"\xE7\xA8\x8E\xE7\xA5\xA8", "\xCB\xB0\xC6\xB1"}, // 税票
+        {"\xE2\x82\xAC", "&#8364;"},                      // €
+        {"1\xE2\x82\xAC"
+         "2",
+         "1&#8364;2"},
+        {"\xF0\x9F\x98\x80", "&#128512;"}, // emoji
+        {"\xF3\xA0\x80\x81"
+         "a",
+         "&#917505;a"}, // U+E0001 LANGUAGE TAG
+        {"\xEF\xBB\xBF"
+         "a",
+         "&#65279;a"},                                       // U+FEFF kept as a character
+        {"\xE2\x82\xAC\xE2\x82", "&#8364;&#65533;&#65533;"}, // malformed end
     };
     for (const Case& c : cases) {
         std::string out;
@@ -71,9 +77,9 @@ TEST(GbkXml, TableHoldsOnlyTwoByteCodes) {
         ASSERT_TRUE(seen.insert(code).second) << std::hex << uint32_t(c);
     }
     EXPECT_GT(seen.size(), 21000u);
-    EXPECT_EQ(gbkxml::gbkCode(0x20AC), 0);       // €
-    EXPECT_EQ(gbkxml::gbkCode(0x7A0E), 0xCBB0);  // 税 (GB 2312)
-    EXPECT_EQ(gbkxml::gbkCode(0x4E02), 0x8140);  // 丂 (GBK's first addition)
+    EXPECT_EQ(gbkxml::gbkCode(0x20AC), 0);      // €
+    EXPECT_EQ(gbkxml::gbkCode(0x7A0E), 0xCBB0); // 税 (GB 2312)
+    EXPECT_EQ(gbkxml::gbkCode(0x4E02), 0x8140); // 丂 (GBK's first addition)
     EXPECT_EQ(gbkxml::gbkCode(0x1F600), 0);
     EXPECT_EQ(gbkxml::gbkCode(0xE0001), 0);
 }

@@ -1,6 +1,6 @@
 // Schema, sample database and server data files.
-#include "ExportSql.h"
 #include "SampleData.h"
+#include "ExportSql.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -67,8 +67,8 @@ struct Db {
     }
     std::string dump() const {
         std::string all;
-        for (const char* t : {"VTKD_KJBGB", "VTKD_DJ_SWDJZB", "VTKD_DJ_DZDW", "VTKD_BM_ZSPM", "VTKD_BM_JJXZ",
-                              "VTKD_BM_SWJG"})
+        for (const char* t :
+             {"VTKD_KJBGB", "VTKD_DJ_SWDJZB", "VTKD_DJ_DZDW", "VTKD_BM_ZSPM", "VTKD_BM_JJXZ", "VTKD_BM_SWJG"})
             for (const auto& r : rows(std::string("SELECT * FROM ") + t + " ORDER BY rowid")) {
                 for (const auto& v : r) all += v + "|";
                 all += "\n";
@@ -129,10 +129,10 @@ constexpr int kToday = 20240315;
 TEST(Schema, HasEveryTableAndColumnTheToolsUse) {
     const std::map<std::string, std::vector<std::string>> expected = {
         {"VTKD_KJBGB",
-         {"RecordId", "PZBM", "PZMC", "ZGBM", "ZGMC", "SBH", "QYNM", "XH", "CZRQ", "SPH", "NSRSBH", "NSRMC",
-          "ZSPMBM", "SZBM", "SZMC", "SMMC", "SXBM", "SKSRLXBM", "KSSL", "JSJE", "SL", "YNSE", "WXSPJMS", "SPJMS",
-          "DJS", "YJS", "KPRID", "YSJCBM", "SSQSRQ", "SSZZRQ", "KPRQ", "DKSE", "ZT", "isUpLoad", "isExport", "ADDR",
-          "JJXZBM", "JJXZ", "ZSJGBM", "ZSJGMC"}},
+         {"RecordId", "PZBM",  "PZMC",    "ZGBM",     "ZGMC",     "SBH",  "QYNM",   "XH",       "CZRQ",   "SPH",
+          "NSRSBH",   "NSRMC", "ZSPMBM",  "SZBM",     "SZMC",     "SMMC", "SXBM",   "SKSRLXBM", "KSSL",   "JSJE",
+          "SL",       "YNSE",  "WXSPJMS", "SPJMS",    "DJS",      "YJS",  "KPRID",  "YSJCBM",   "SSQSRQ", "SSZZRQ",
+          "KPRQ",     "DKSE",  "ZT",      "isUpLoad", "isExport", "ADDR", "JJXZBM", "JJXZ",     "ZSJGBM", "ZSJGMC"}},
         {"VTKD_DJ_SWDJZB", {"NSRSBH", "DEQY", "QYMC", "ADDR"}},
         {"VTKD_DJ_DZDW", {"QY_ID"}},
         {"VTKD_BM_ZSPM", {"ZSPMBM", "ZSPM"}},
@@ -151,8 +151,9 @@ TEST(Schema, HasEveryTableAndColumnTheToolsUse) {
         }
     }
     // The catalogue keeps the spelling the tools use.
-    auto spelled = db.rows("SELECT name FROM pragma_table_info('VTKD_KJBGB') WHERE name IN "
-                           "('RecordId','isExport','isUpLoad')");
+    auto spelled = db.rows(
+        "SELECT name FROM pragma_table_info('VTKD_KJBGB') WHERE name IN "
+        "('RecordId','isExport','isUpLoad')");
     EXPECT_EQ(spelled.size(), 3u);
 }
 
@@ -360,8 +361,9 @@ TEST(ImportFile, ManifestCarriesZlibCrcOfTheDataFile) {
 
     std::string bytes = readFile(r.dataPath);
     char want[9];
-    std::snprintf(want, sizeof want, "%08X",
-                  unsigned(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
+    std::snprintf(
+        want, sizeof want, "%08X",
+        unsigned(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(bytes.data()), uInt(bytes.size()))));
     EXPECT_NE(bytes.find("\xD3\xD0\xCF\xDE\xB9\xAB\xCB\xBE"), std::string::npos) << "有限公司 in GBK";
 
     std::string manifest = readFile(r.manifestPath);
@@ -443,16 +445,18 @@ TEST(ImportFile, MatchesTheSampleMappingAndTheSampleDatabase) {
             xmlChar* text = xmlNodeGetContent(k);
             std::string attr = reinterpret_cast<const char*>(text);
             xmlFree(text);
-            for (xmlNode* rec : records) ASSERT_TRUE(hasProp(rec, attr.c_str())) << server << " record without " << attr;
+            for (xmlNode* rec : records)
+                ASSERT_TRUE(hasProp(rec, attr.c_str())) << server << " record without " << attr;
         }
     }
     EXPECT_EQ(mappedLocal, (std::set<std::string>{"VTKD_KJBGB", "VTKD_DJ_SWDJZB", "VTKD_BM_ZSPM"}));
 
     // Receipt lines below the database's count have its keys; the rest are new.
     auto keyFound = [&](xmlNode* rec) {
-        return db.rows("SELECT 1 FROM VTKD_KJBGB WHERE SBH=" + prop(rec, "SBH") + " AND QYNM=" + prop(rec, "QYNM") +
-                       " AND XH=" + prop(rec, "XH") + " AND CZRQ=" + prop(rec, "CZRQ"))
-                   .size();
+        return db
+            .rows("SELECT 1 FROM VTKD_KJBGB WHERE SBH=" + prop(rec, "SBH") + " AND QYNM=" + prop(rec, "QYNM") +
+                  " AND XH=" + prop(rec, "XH") + " AND CZRQ=" + prop(rec, "CZRQ"))
+            .size();
     };
     for (xmlNode* rec : elements(tables["SB_KJBGB"])) EXPECT_EQ(keyFound(rec), 1u);
     o.firstReceipt = dbo.receipts;

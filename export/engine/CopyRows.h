@@ -33,7 +33,7 @@ void addCopyField(RowBlock& block, CopyKind kind, std::string_view field, std::s
 // caller). Throws std::runtime_error with the server's message; when the
 // connection was lost, the message names the server.
 struct CopySink {
-    std::function<RowBlock&()> block;             // the block for the next row
+    std::function<RowBlock&()> block;              // the block for the next row
     std::function<void(int64_t recordId)> rowDone; // after its values were added
 };
 int64_t copyRows(PGconn* conn, const QString& statement, size_t valueColumns, const CopySink& sink);

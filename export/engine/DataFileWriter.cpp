@@ -68,9 +68,14 @@ void formatBlock(DocumentSink& sink, const RowBlock& block, const std::vector<st
         for (size_t i = 0; i < prefixes.size(); ++i, ++cell) {
             sink.raw(prefixes[i]);
             switch (cell->kind) {
-            case RowBlock::Null: break;
-            case RowBlock::Integer: sink.integer(cell->integer); break;
-            case RowBlock::Real: sink.number(cell->real); break;
+            case RowBlock::Null:
+                break;
+            case RowBlock::Integer:
+                sink.integer(cell->integer);
+                break;
+            case RowBlock::Real:
+                sink.number(cell->real);
+                break;
             case RowBlock::Text: {
                 const std::string_view text = block.textOf(*cell);
                 sink.text(text.data(), text.size());
@@ -85,8 +90,7 @@ void formatBlock(DocumentSink& sink, const RowBlock& block, const std::vector<st
 
 // Rows through the native SQLite handle: this thread copies the values out
 // of the statement, another formats and writes them meanwhile.
-int64_t writeRowsSqlite(sqlite3* db, const QString& statement, DocumentSink& sink, IdList& ids,
-                        Progress& progress) {
+int64_t writeRowsSqlite(sqlite3* db, const QString& statement, DocumentSink& sink, IdList& ids, Progress& progress) {
     sqlite3_stmt* raw = nullptr;
     const QByteArray text = statement.toUtf8();
     if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &raw, nullptr) != SQLITE_OK)
@@ -109,9 +113,15 @@ int64_t writeRowsSqlite(sqlite3* db, const QString& statement, DocumentSink& sin
             // instead of two; the statement is this function's alone).
             sqlite3_value* v = sqlite3_column_value(raw, col);
             switch (sqlite3_value_type(v)) {
-            case SQLITE_NULL: block->addNull(); break;
-            case SQLITE_INTEGER: block->addInteger(sqlite3_value_int64(v)); break;
-            case SQLITE_FLOAT: block->addReal(sqlite3_value_double(v)); break;
+            case SQLITE_NULL:
+                block->addNull();
+                break;
+            case SQLITE_INTEGER:
+                block->addInteger(sqlite3_value_int64(v));
+                break;
+            case SQLITE_FLOAT:
+                block->addReal(sqlite3_value_double(v));
+                break;
             default: {
                 const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(v));
                 block->addText(bytes, size_t(sqlite3_value_bytes(v)));

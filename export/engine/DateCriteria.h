@@ -18,7 +18,6 @@ QString dateText(const QDate& date);
 // For PostgreSQL, which has no iif, the receipt-date expression is written
 // as a CASE expression; everything else is the same.
 QString BuildDateCriteria(bool kprqTicked, const QDate& startKPRQ, const QDate& endKPRQ, bool sssqTicked,
-                          const QDate& startSSSQ, const QDate& endSSSQ,
-                          sql::Dialect dialect = sql::Dialect::Sqlite);
+                          const QDate& startSSSQ, const QDate& endSSSQ, sql::Dialect dialect = sql::Dialect::Sqlite);
 
 } // namespace quorin::exporting

@@ -19,8 +19,8 @@ class Transaction;
 // does ("执行查询出错:" to `sink`, shown after the transaction `within` is
 // rolled back), then reading the closed query's fields throws DbError (field
 // not found). Other failures throw DbError.
-ExportSummary readExportSummary(ExportDataModule& dm, const QString& source,
-                                exportdb::Transaction* within = nullptr, msg::MessageSink& sink = msg::sink());
+ExportSummary readExportSummary(ExportDataModule& dm, const QString& source, exportdb::Transaction* within = nullptr,
+                                msg::MessageSink& sink = msg::sink());
 
 // ReadEarliestDate / ReadLatestDate: the two dates of readExportSummary, one
 // statement each. Kept for callers and tests: the run reads both dates with

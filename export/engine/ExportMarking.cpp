@@ -126,8 +126,7 @@ int64_t markPinned(ExportDataModule& dm, const QString& pinTable) {
 
 // Kept for callers and tests: the run marks inside its own write transaction
 // (its claim, or markPinned in ExportRun.cpp's commit step).
-int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed,
-                     const QString& samePinTable) {
+int64_t MarkExported(ExportDataModule& dm, const datafile::IdList& ids, int64_t* claimed, const QString& samePinTable) {
     dm.queryCommon.close();
     int64_t marked = 0;
     int64_t distinct = 0;

@@ -96,8 +96,8 @@ RunResult ExportRunner::run() {
     commitMarking();
 
     sink_.show(msg::kNoticeAscii,
-               QStringLiteral("数据导出成功，共 ") + QString::number(result_.written) + QStringLiteral(" 条，保存至\r") +
-                   result_.dataPath,
+               QStringLiteral("数据导出成功，共 ") + QString::number(result_.written) +
+                   QStringLiteral(" 条，保存至\r") + result_.dataPath,
                msg::Icon::Information, msg::Buttons::Ok);
     if (result_.claimed > 0)
         warn(sink_, QStringLiteral("所选数据中有 ") + QString::number(result_.claimed) +
@@ -194,7 +194,8 @@ int64_t ExportRunner::claimStillQualifying() {
         // One statement: the pinned receipts are locked, marked and noted
         // without a round trip per receipt.
         exportdb::exec(dm_, sql::claimWorkMemory()).finish();
-        QSqlQuery q = exportdb::exec(dm_, sql::claimAndMarkPinned(selection_.pinTable(), kClaim, selection_.condition()));
+        QSqlQuery q =
+            exportdb::exec(dm_, sql::claimAndMarkPinned(selection_.pinTable(), kClaim, selection_.condition()));
         const int64_t claimed = q.numRowsAffected();
         q.finish();
         return claimed;

@@ -60,8 +60,7 @@ SelectionResult ExportSelection::select(const QString& criteriaText, msg::Messag
     const QString suffix = pub::IfThen(!criteria.isEmpty(), QStringLiteral(" And ") + criteria);
     const bool exporting = kind_ == SelectionKind::Export;
     condition_ = exporting ? sql::exportCondition(suffix) : sql::cancelCondition(suffix);
-    const QString statement =
-        exporting ? sql::exportSelectStatement(d, suffix) : sql::cancelSelectStatement(d, suffix);
+    const QString statement = exporting ? sql::exportSelectStatement(d, suffix) : sql::cancelSelectStatement(d, suffix);
     const QString pick = pickOf(kind_);
 
     SelectionResult result;
@@ -109,10 +108,10 @@ SelectionResult ExportSelection::select(const QString& criteriaText, msg::Messag
 }
 
 const QStringList& ExportSelection::previewColumns() {
-    static const QStringList columns{QStringLiteral("RecordId"), QStringLiteral("PZMC"),  QStringLiteral("ZGMC"),
-                                     QStringLiteral("SPH"),      QStringLiteral("XH"),    QStringLiteral("SZMC"),
+    static const QStringList columns{QStringLiteral("RecordId"), QStringLiteral("PZMC"),   QStringLiteral("ZGMC"),
+                                     QStringLiteral("SPH"),      QStringLiteral("XH"),     QStringLiteral("SZMC"),
                                      QStringLiteral("SMMC"),     QStringLiteral("NSRSBH"), QStringLiteral("NSRMC"),
-                                     QStringLiteral("CZRQ"),     QStringLiteral("DKSE"),  QStringLiteral("ZT")};
+                                     QStringLiteral("CZRQ"),     QStringLiteral("DKSE"),   QStringLiteral("ZT")};
     return columns;
 }
 
@@ -125,9 +124,7 @@ QString ExportSelection::unchangedRowsStatement() {
     return sql::pinnedDataFileRows(dm_.dialect(), pickOf(kind_));
 }
 
-QString ExportSelection::pinnedSource() const {
-    return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_);
-}
+QString ExportSelection::pinnedSource() const { return sql::pinnedSource(dm_.dialect(), pickOf(kind_), condition_); }
 
 QVector<QVariantList> ExportSelection::fetchPreviewPage(qint64 afterRecordId, int limit) {
     QVector<QVariantList> rows;

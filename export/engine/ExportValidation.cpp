@@ -71,7 +71,8 @@ bool ValidateExport(const ExportParams& params, RunResult& result) {
         return refuse(sink, result, QStringLiteral("请选择或输入导出数据的存放路径！"), RunFocus::SavePath);
     if (QFileInfo(folder).isDir())
         return true;
-    if (!ask(sink, QStringLiteral("当前存放路径\r") + kQuote + folder + kQuote + QStringLiteral("\r不存在，要创建吗？"))) {
+    if (!ask(sink,
+             QStringLiteral("当前存放路径\r") + kQuote + folder + kQuote + QStringLiteral("\r不存在，要创建吗？"))) {
         result.outcome = RunOutcome::NotValid;
         return false;
     }
@@ -79,13 +80,15 @@ bool ValidateExport(const ExportParams& params, RunResult& result) {
     case MakeFolder::Ok:
         return true;
     case MakeFolder::Failed:
-        return refuse(sink, result, QStringLiteral("创建路径\r") + kQuote + folder + kQuote + QStringLiteral("\r失败！"),
+        return refuse(sink, result,
+                      QStringLiteral("创建路径\r") + kQuote + folder + kQuote + QStringLiteral("\r失败！"),
                       RunFocus::SavePath);
     case MakeFolder::Invalid:
         break;
     }
     return refuse(sink, result,
-                  QStringLiteral("创建路径\r") + kQuote + folder + kQuote + QStringLiteral("\r失败，请检查路径是否合法！"),
+                  QStringLiteral("创建路径\r") + kQuote + folder + kQuote +
+                      QStringLiteral("\r失败，请检查路径是否合法！"),
                   RunFocus::SavePath);
 }
 

@@ -7,12 +7,12 @@ namespace quorin::exporting::datafile {
 
 const QStringList& recordAttributes() {
     static const QStringList names{
-        QStringLiteral("CZRQ"),   QStringLiteral("QYNM"),   QStringLiteral("SBH"),      QStringLiteral("XH"),
-        QStringLiteral("SXBM"),   QStringLiteral("ZSPMBM"), QStringLiteral("SKSRLXBM"), QStringLiteral("SSQSRQ"),
-        QStringLiteral("SSZZRQ"), QStringLiteral("KSSL"),   QStringLiteral("JSJE"),     QStringLiteral("SL"),
-        QStringLiteral("YNSE"),   QStringLiteral("WXSPJMS"), QStringLiteral("SPJMS"),   QStringLiteral("DJS"),
-        QStringLiteral("YJS"),    QStringLiteral("DKSE"),   QStringLiteral("SPH"),      QStringLiteral("PZBM"),
-        QStringLiteral("ZGBM"),   QStringLiteral("YSJCBM"), QStringLiteral("DEQY"),     QStringLiteral("KPRQ")};
+        QStringLiteral("CZRQ"),   QStringLiteral("QYNM"),    QStringLiteral("SBH"),      QStringLiteral("XH"),
+        QStringLiteral("SXBM"),   QStringLiteral("ZSPMBM"),  QStringLiteral("SKSRLXBM"), QStringLiteral("SSQSRQ"),
+        QStringLiteral("SSZZRQ"), QStringLiteral("KSSL"),    QStringLiteral("JSJE"),     QStringLiteral("SL"),
+        QStringLiteral("YNSE"),   QStringLiteral("WXSPJMS"), QStringLiteral("SPJMS"),    QStringLiteral("DJS"),
+        QStringLiteral("YJS"),    QStringLiteral("DKSE"),    QStringLiteral("SPH"),      QStringLiteral("PZBM"),
+        QStringLiteral("ZGBM"),   QStringLiteral("YSJCBM"),  QStringLiteral("DEQY"),     QStringLiteral("KPRQ")};
     return names;
 }
 

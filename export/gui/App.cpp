@@ -6,9 +6,12 @@ TApp App;
 
 QString exportToolName(quint8 mode) {
     switch (mode) {
-    case 0: return QStringLiteral("税票数据导出工具");
-    case 1: return QStringLiteral("取消导出税票数据工具");
-    default: return QString();
+    case 0:
+        return QStringLiteral("税票数据导出工具");
+    case 1:
+        return QStringLiteral("取消导出税票数据工具");
+    default:
+        return QString();
     }
 }
 

@@ -50,8 +50,7 @@ QCheckBox* makeCheck(QWidget* parent, const char* name, const QString& text, int
 
 // A caption beside a field: as high as the field, text centred vertically,
 // and the field's buddy so the caption names it.
-QLabel* makeCaption(QWidget* parent, const char* name, const QString& text, int x, int y, int height,
-                    QWidget* buddy) {
+QLabel* makeCaption(QWidget* parent, const char* name, const QString& text, int x, int y, int height, QWidget* buddy) {
     auto* label = make<QLabel>(parent, name);
     label->setText(text);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -120,8 +119,8 @@ TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildWindow() {
     setFont(startup::chineseFont(13));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(kClientWidth, kClientHeight);
 
     PageControl = make<QTabWidget>(this, "PageControl");
@@ -174,8 +173,8 @@ void TfrmMain::buildExportTab(QWidget* tab) {
     lblTaxStartXJRQ =
         makeCaption(gbKPRQ, "lblTaxStartXJRQ", QStringLiteral("起始日期："), 496, 40, 21, dtpTaxStartXJRQ);
     lblTaxEndXJRQ = makeCaption(gbKPRQ, "lblTaxEndXJRQ", QStringLiteral("终止日期："), 496, 64, 21, dtpTaxEndXJRQ);
-    for (QWidget* w : std::initializer_list<QWidget*>{cbTaxXJRQ, lblTaxStartXJRQ, lblTaxEndXJRQ, dtpTaxStartXJRQ,
-                                                      dtpTaxEndXJRQ})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cbTaxXJRQ, lblTaxStartXJRQ, lblTaxEndXJRQ, dtpTaxStartXJRQ, dtpTaxEndXJRQ})
         w->setVisible(false);
 
     gbSavePath = makeGroup(tab, "gbSavePath", QStringLiteral(" 请选择导出数据的存放路径 "), 7, 112, 670, 73);
@@ -187,8 +186,8 @@ void TfrmMain::buildExportTab(QWidget* tab) {
     btnSavePath->setGeometry(440, 32, 23, 22);
 
     gbExportAction = makeGroup(tab, "gbExportAction", QStringLiteral(" 导出操作 "), 7, 192, 670, 73);
-    btnExportAction = makeButton(gbExportAction, "btnExportAction", QStringLiteral("导             出"), 16, 24,
-                                 513, 25);
+    btnExportAction =
+        makeButton(gbExportAction, "btnExportAction", QStringLiteral("导             出"), 16, 24, 513, 25);
 
     gbExportProgress = makeGroup(tab, "gbExportProgress", QStringLiteral(" 导出进度 "), 7, 268, 670, 73);
     gaugeExportProgress = make<Gauge>(gbExportProgress, "gaugeExportProgress");
@@ -214,8 +213,7 @@ void TfrmMain::buildExportTab(QWidget* tab) {
 }
 
 void TfrmMain::buildCancelTab(QWidget* tab) {
-    gbExportCancel =
-        makeGroup(tab, "gbExportCancel", QStringLiteral(" 请选择要取消导出的税票数据 "), 7, 8, 670, 353);
+    gbExportCancel = makeGroup(tab, "gbExportCancel", QStringLiteral(" 请选择要取消导出的税票数据 "), 7, 8, 670, 353);
     cbKPRQ_c = makeCheck(gbExportCancel, "cbKPRQ_c", QStringLiteral("开票日期"), 16, 20);
     dtpStartKPRQ_c = makePicker(gbExportCancel, "dtpStartKPRQ_c", 78, 40);
     dtpEndKPRQ_c = makePicker(gbExportCancel, "dtpEndKPRQ_c", 78, 64);
@@ -226,14 +224,13 @@ void TfrmMain::buildCancelTab(QWidget* tab) {
     cbTaxSSSQ_c = makeCheck(gbExportCancel, "cbTaxSSSQ_c", QStringLiteral("税款所属日期"), 192, 20);
     dtpTaxStartSSSQ_c = makePicker(gbExportCancel, "dtpTaxStartSSSQ_c", 254, 40);
     dtpTaxEndSSSQ_c = makePicker(gbExportCancel, "dtpTaxEndSSSQ_c", 254, 64);
-    lblTaxStartSSSQ_c = makeCaption(gbExportCancel, "lblTaxStartSSSQ_c", QStringLiteral("起始日期："), 192, 40, 21,
-                                    dtpTaxStartSSSQ_c);
-    lblTaxEndSSSQ_c = makeCaption(gbExportCancel, "lblTaxEndSSSQ_c", QStringLiteral("终止日期："), 192, 64, 21,
-                                  dtpTaxEndSSSQ_c);
+    lblTaxStartSSSQ_c =
+        makeCaption(gbExportCancel, "lblTaxStartSSSQ_c", QStringLiteral("起始日期："), 192, 40, 21, dtpTaxStartSSSQ_c);
+    lblTaxEndSSSQ_c =
+        makeCaption(gbExportCancel, "lblTaxEndSSSQ_c", QStringLiteral("终止日期："), 192, 64, 21, dtpTaxEndSSSQ_c);
 
     btnSelectData_c = makeButton(gbExportCancel, "btnSelectData_c", QStringLiteral("选择(&S)"), 376, 40, 90, 25);
-    btnCancelExport =
-        makeButton(gbExportCancel, "btnCancelExport", QStringLiteral("取消导出(&C)"), 472, 40, 90, 25);
+    btnCancelExport = makeButton(gbExportCancel, "btnCancelExport", QStringLiteral("取消导出(&C)"), 472, 40, 90, 25);
 
     connect(cbKPRQ_c, &QCheckBox::toggled, this, &TfrmMain::cbKPRQ_cClick);
     connect(cbTaxSSSQ_c, &QCheckBox::toggled, this, &TfrmMain::cbTaxSSSQ_cClick);

@@ -82,12 +82,11 @@ const QStringList& PreviewModel::fields() {
 }
 
 const QStringList& PreviewModel::titles() {
-    static const QStringList titles{QStringLiteral("票证名称"), QStringLiteral("字轨名称"),
-                                    QStringLiteral("税票号码"), QStringLiteral("序号"),
-                                    QStringLiteral("税种名称"), QStringLiteral("税目名称"),
-                                    QStringLiteral("纳税人是别号"), QStringLiteral("纳税人名称"),
-                                    QStringLiteral("操作日期"), QStringLiteral("代开税额"),
-                                    QStringLiteral("状态")};
+    static const QStringList titles{
+        QStringLiteral("票证名称"),     QStringLiteral("字轨名称"),   QStringLiteral("税票号码"),
+        QStringLiteral("序号"),         QStringLiteral("税种名称"),   QStringLiteral("税目名称"),
+        QStringLiteral("纳税人是别号"), QStringLiteral("纳税人名称"), QStringLiteral("操作日期"),
+        QStringLiteral("代开税额"),     QStringLiteral("状态")};
     return titles;
 }
 
@@ -191,7 +190,8 @@ protected:
         QPainter p(this);
         const QTableView* view = grid_->view_;
         const QHeaderView* header = view->horizontalHeader();
-        const int left = view->frameWidth() + (view->verticalHeader()->isVisible() ? view->verticalHeader()->width() : 0);
+        const int left =
+            view->frameWidth() + (view->verticalHeader()->isVisible() ? view->verticalHeader()->width() : 0);
         p.setPen(palette().color(QPalette::Mid));
         p.drawLine(0, 0, width(), 0);
         p.drawLine(0, height() - 1, width(), height() - 1);

@@ -26,8 +26,14 @@ TEST(DataFileText, NumbersAsPrintfFifteenDigits) {
     struct Case {
         double value;
         const char* text;
-    } cases[] = {{1234.5, "1234.5"}, {0.1, "0.1"},     {100.0, "100"}, {37.09, "37.09"},
-                 {1e6, "1000000"},   {-0.5, "-0.5"},   {1e-7, "1e-07"}, {123456789012345678.0, "1.23456789012346e+17"},
+    } cases[] = {{1234.5, "1234.5"},
+                 {0.1, "0.1"},
+                 {100.0, "100"},
+                 {37.09, "37.09"},
+                 {1e6, "1000000"},
+                 {-0.5, "-0.5"},
+                 {1e-7, "1e-07"},
+                 {123456789012345678.0, "1.23456789012346e+17"},
                  {2.0 / 3, "0.666666666666667"}};
     for (const Case& c : cases) {
         char printed[64];
@@ -40,11 +46,32 @@ TEST(DataFileText, NumbersAsPrintfFifteenDigits) {
 // Amounts take a shortcut around the general formatter: it must agree with
 // printf everywhere, above all at the edges of the shortcut.
 TEST(DataFileText, NumbersAgreeWithPrintfAcrossRanges) {
-    std::vector<double> values = {0.0,    -0.0,   1e15,    1e15 - 1, -(1e15 - 1), 999999999999999.9,
-                                  1e13,   1e13 - 0.01, 99999999999.9999, 0.0001, 0.00001, 0.00015,
-                                  5e-5,   0.01,   0.015,   1.005,    2.675,      1e-300,
-                                  1e300,  4.35,   0.3,     -37.09,   1e14 + 0.5, 123456789.1234,
-                                  std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max()};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  1e15,
+                                  1e15 - 1,
+                                  -(1e15 - 1),
+                                  999999999999999.9,
+                                  1e13,
+                                  1e13 - 0.01,
+                                  99999999999.9999,
+                                  0.0001,
+                                  0.00001,
+                                  0.00015,
+                                  5e-5,
+                                  0.01,
+                                  0.015,
+                                  1.005,
+                                  2.675,
+                                  1e-300,
+                                  1e300,
+                                  4.35,
+                                  0.3,
+                                  -37.09,
+                                  1e14 + 0.5,
+                                  123456789.1234,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::max()};
     std::mt19937_64 random(20240315);
     for (int i = 0; i < 50000; ++i) {
         const int64_t m = int64_t(random() % 2000000000000000ULL) - 1000000000000000LL;

@@ -137,21 +137,55 @@ TEST_F(RunTest, ValidateExportBranches) {
         bool folderAfter;
     } cases[] = {
         {"no selection", false, folder(), {}, false, QStringLiteral("请选择要导出的数据！"), 1, 0, true},
-        {"no folder text", true, QStringLiteral("   "), {}, false, QStringLiteral("请选择或输入导出数据的存放路径！"), 0, 1,
+        {"no folder text",
+         true,
+         QStringLiteral("   "),
+         {},
+         false,
+         QStringLiteral("请选择或输入导出数据的存放路径！"),
+         0,
+         1,
          false},
         {"folder exists", true, dir.path(), {}, true, QString(), 0, 0, true},
-        {"creation declined", true, folder(QStringLiteral("new/deeper")), {msg::Answer::No}, false,
-         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) + QStringLiteral("\"\r不存在，要创建吗？"),
-         0, 0, false},
-        {"created with parents", true, folder(QStringLiteral("new/deeper")) + QStringLiteral("/"), {msg::Answer::Yes},
-         true, QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) + QStringLiteral("/\"\r不存在，要创建吗？"),
-         0, 0, true},
-        {"a file in the way", true, dir.filePath(QStringLiteral("afile")), {msg::Answer::Yes}, false,
-         QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile")) + QStringLiteral("\"\r失败！"), 0, 1, false},
-        {"a file as parent", true, dir.filePath(QStringLiteral("afile/sub")), {msg::Answer::Yes}, false,
+        {"creation declined",
+         true,
+         folder(QStringLiteral("new/deeper")),
+         {msg::Answer::No},
+         false,
+         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) +
+             QStringLiteral("\"\r不存在，要创建吗？"),
+         0,
+         0,
+         false},
+        {"created with parents",
+         true,
+         folder(QStringLiteral("new/deeper")) + QStringLiteral("/"),
+         {msg::Answer::Yes},
+         true,
+         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) +
+             QStringLiteral("/\"\r不存在，要创建吗？"),
+         0,
+         0,
+         true},
+        {"a file in the way",
+         true,
+         dir.filePath(QStringLiteral("afile")),
+         {msg::Answer::Yes},
+         false,
+         QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile")) + QStringLiteral("\"\r失败！"),
+         0,
+         1,
+         false},
+        {"a file as parent",
+         true,
+         dir.filePath(QStringLiteral("afile/sub")),
+         {msg::Answer::Yes},
+         false,
          QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile/sub")) +
              QStringLiteral("\"\r失败，请检查路径是否合法！"),
-         0, 1, false},
+         0,
+         1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,9 +276,17 @@ TEST_F(RunTest, StopsBeforeWritingLeaveEverythingAsItWas) {
         RunOutcome outcome;
         QString lastText;
     } cases[] = {
-        {"no-criteria question declined", true, false, {msg::Answer::No}, RunOutcome::DeclinedNoCriteria,
+        {"no-criteria question declined",
+         true,
+         false,
+         {msg::Answer::No},
+         RunOutcome::DeclinedNoCriteria,
          QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？")},
-        {"overwrite declined", false, true, {msg::Answer::No}, RunOutcome::DeclinedOverwrite,
+        {"overwrite declined",
+         false,
+         true,
+         {msg::Answer::No},
+         RunOutcome::DeclinedOverwrite,
          QStringLiteral("文件\r") + dataPath() + QStringLiteral("\r已经存在，是否覆盖？")},
     };
     for (const Case& c : cases) {
@@ -397,7 +439,8 @@ TEST_F(RunTest, FailingDateStatementReportsTheQueryErrorThenStops) {
                 run("update VTKD_KJBGB set isExport=1 where RecordId=" + std::to_string(early));
                 run("alter table VTKD_KJBGB rename column KPRQ to KPRQ_gone");
             };
-            expected << QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？") << question;
+            expected << QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？")
+                     << question;
         } else {
             selectFebruary();
             run("alter table VTKD_KJBGB rename column KPRQ to KPRQ_gone");
@@ -694,8 +737,8 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
             db.exec("create trigger refuse before update of isExport on VTKD_KJBGB for each row execute function "
                     "refuse()");
         } else {
-            run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" +
-                std::to_string(b) + " begin select raise(abort, 'refused'); end");
+            run("create trigger refuse before update of isExport on VTKD_KJBGB when new.RecordId=" + std::to_string(b) +
+                " begin select raise(abort, 'refused'); end");
         }
     };
     for (const bool changedAfterSelection : {false, true}) {

@@ -70,7 +70,8 @@ TEST_F(SelectionTest, ExportSelectionPicksOnlyUnexportedNormalReceiptsOfKnownTax
     EXPECT_TRUE(sel.isOpen());
     EXPECT_TRUE(sel.withoutCriteria());
     EXPECT_TRUE(boxes.boxes.isEmpty());
-    EXPECT_TRUE(sel.condition().startsWith(" a.NSRSBH = b.NSRSBH and ZT=0 And SPH <> 0 and  (isUpLoad<>1 And isExport<>1) "));
+    EXPECT_TRUE(
+        sel.condition().startsWith(" a.NSRSBH = b.NSRSBH and ZT=0 And SPH <> 0 and  (isUpLoad<>1 And isExport<>1) "));
 }
 
 TEST_F(SelectionTest, IssueDateUsesKprqWhenDeqyIsOneAndCzrqOtherwise) {
@@ -78,7 +79,7 @@ TEST_F(SelectionTest, IssueDateUsesKprqWhenDeqyIsOneAndCzrqOtherwise) {
     // that counts for its taxpayer.
     const int64_t byCzrq = add(receipt().set("CZRQ", 20240210).set("KPRQ", 20240205));
     const int64_t byKprq = add(receipt().set("NSRSBH", kDeqyTaxpayer).set("CZRQ", 20240212).set("KPRQ", 20240210));
-    add(receipt().set("CZRQ", 20240205).set("KPRQ", 20240210));                           // CZRQ counts: out
+    add(receipt().set("CZRQ", 20240205).set("KPRQ", 20240210));                              // CZRQ counts: out
     add(receipt().set("NSRSBH", kDeqyTaxpayer).set("CZRQ", 20240210).set("KPRQ", 20240205)); // KPRQ counts: out
     ExportSelection sel(*dm, SelectionKind::Export);
     const QDate day(2024, 2, 10);
@@ -216,7 +217,8 @@ TEST_F(CancelTest, FailingCountReportsTheQueryErrorAndReleasesNothing) {
     EXPECT_EQ(boxes.boxes[0].title, msg::kQuestion);
     EXPECT_EQ(boxes.boxes[1].title, QStringLiteral("系统提示:"));
     EXPECT_EQ(boxes.boxes[1].icon, msg::Icon::Warning);
-    EXPECT_TRUE(boxes.boxes[1].text.startsWith(QStringLiteral("执行查询出错:\r\n"))) << boxes.boxes[1].text.toStdString();
+    EXPECT_TRUE(boxes.boxes[1].text.startsWith(QStringLiteral("执行查询出错:\r\n")))
+        << boxes.boxes[1].text.toStdString();
     EXPECT_TRUE(boxes.boxes[1].text.contains(QStringLiteral("sph"), Qt::CaseInsensitive));
     EXPECT_EQ(isExport(exported), 1);
 }

@@ -2,8 +2,8 @@
 // A small issuing-point database in a temporary folder, opened through the
 // export tool's data module, with message boxes recorded.
 #include "ExportDataModule.h"
-#include "MessageBox.h"
 #include "ExportSql.h"
+#include "MessageBox.h"
 #include "SampleData.h"
 #include "TestDb.h"
 
@@ -14,8 +14,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sqlite3.h>
 #include <ostream>
+#include <sqlite3.h>
 #include <string>
 
 // Readable QString values in test failures.

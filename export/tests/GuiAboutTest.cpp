@@ -34,17 +34,19 @@ TEST(SysInfo, MemoryIsReadInWholeMegabytesRoundedDown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + c.field);
-        EXPECT_EQ(
-            sysinfo::megabytes(sysinfo::memInfoBytes(QString::fromLatin1(c.text), QLatin1String(c.field))),
-            c.megabytes);
+        EXPECT_EQ(sysinfo::megabytes(sysinfo::memInfoBytes(QString::fromLatin1(c.text), QLatin1String(c.field))),
+                  c.megabytes);
     }
 }
 
 TEST(SysInfo, KernelVersionAndDistributionName) {
     const QList<std::pair<const char*, const char*>> kernels{
-        {"6.1.0-18-amd64", "6.1.0"}, {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
-        {"6.8", "6.8.0"},           {"4.19.0-rc7", "4.19.0"},
-        {"", "0.0.0"},              {"3.010.02", "3.10.2"},
+        {"6.1.0-18-amd64", "6.1.0"},
+        {"5.15.153.1-microsoft-standard-WSL2", "5.15.153"},
+        {"6.8", "6.8.0"},
+        {"4.19.0-rc7", "4.19.0"},
+        {"", "0.0.0"},
+        {"3.010.02", "3.10.2"},
     };
     for (const auto& [release, version] : kernels)
         EXPECT_EQ(sysinfo::kernelVersion(QLatin1String(release)), QLatin1String(version)) << release;
@@ -61,9 +63,9 @@ TEST(SysInfo, KernelVersionAndDistributionName) {
         EXPECT_EQ(sysinfo::distributionName(QString::fromLatin1(text)), QLatin1String(name)) << text;
 
     // The third line may be empty; its CR LF stays.
-    EXPECT_EQ(sysinfo::localSysInfoText(
-                  {QString(), QStringLiteral("Linux"), QStringLiteral("6.1.0-18-amd64"), QString()}),
-              QStringLiteral("Linux\r\n6.1.0\r\n"));
+    EXPECT_EQ(
+        sysinfo::localSysInfoText({QString(), QStringLiteral("Linux"), QStringLiteral("6.1.0-18-amd64"), QString()}),
+        QStringLiteral("Linux\r\n6.1.0\r\n"));
 }
 
 TEST(SysInfo, RealSystemGivesPlausibleFigures) {
@@ -73,7 +75,8 @@ TEST(SysInfo, RealSystemGivesPlausibleFigures) {
     const QStringList lines = info.LocalSysInfo.split(QStringLiteral("\r\n"));
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], QStringLiteral("Linux"));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(lines[1]).hasMatch()) << lines[1].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
 }
 
 // Figures that change on every reading, as a busy machine's would.
@@ -181,9 +184,10 @@ TEST(AboutBox, LabelsSitAtTheirPlaces) {
         const char* name;
         QRect rect; // empty size: only the place is checked
     };
-    for (const Place& p : {Place{"lblProductName", QRect(80, 8, 233, 15)},
-                           Place{"lblProductSubName", QRect(80, 24, 233, 15)}, Place{"LblVersion", QRect(128, 48, 0, 0)},
-                           Place{"LblLocalSysInfo", QRect(128, 80, 90, 0)}, Place{"OKButton", QRect(232, 185, 66, 25)}}) {
+    for (const Place& p :
+         {Place{"lblProductName", QRect(80, 8, 233, 15)}, Place{"lblProductSubName", QRect(80, 24, 233, 15)},
+          Place{"LblVersion", QRect(128, 48, 0, 0)}, Place{"LblLocalSysInfo", QRect(128, 80, 90, 0)},
+          Place{"OKButton", QRect(232, 185, 66, 25)}}) {
         SCOPED_TRACE(p.name);
         QWidget* c = child<QWidget>(box.data(), p.name);
         ASSERT_NE(c, nullptr);

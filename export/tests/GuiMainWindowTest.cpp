@@ -166,11 +166,11 @@ TEST_F(MainWindowTest, EveryControlSitsAtItsPlaceWithItsCaption) {
 
     // Each caption names the field beside it.
     const QList<std::pair<const char*, const char*>> buddies{
-        {"lblStartKPRQ", "dtpStartKPRQ"},           {"lblEndKPRQ", "dtpEndKPRQ"},
-        {"lblTaxStartSSSQ", "dtpTaxStartSSSQ"},     {"lblTaxEndSSSQ", "dtpTaxEndSSSQ"},
-        {"lblSavePath", "edtSavePath"},             {"lblStartKPRQ_c", "dtpStartKPRQ_c"},
-        {"lblEndKPRQ_c", "dtpEndKPRQ_c"},           {"lblTaxStartSSSQ_c", "dtpTaxStartSSSQ_c"},
-        {"lblTaxEndSSSQ_c", "dtpTaxEndSSSQ_c"},     {"lblTaxStartXJRQ", "dtpTaxStartXJRQ"},
+        {"lblStartKPRQ", "dtpStartKPRQ"},       {"lblEndKPRQ", "dtpEndKPRQ"},
+        {"lblTaxStartSSSQ", "dtpTaxStartSSSQ"}, {"lblTaxEndSSSQ", "dtpTaxEndSSSQ"},
+        {"lblSavePath", "edtSavePath"},         {"lblStartKPRQ_c", "dtpStartKPRQ_c"},
+        {"lblEndKPRQ_c", "dtpEndKPRQ_c"},       {"lblTaxStartSSSQ_c", "dtpTaxStartSSSQ_c"},
+        {"lblTaxEndSSSQ_c", "dtpTaxEndSSSQ_c"}, {"lblTaxStartXJRQ", "dtpTaxStartXJRQ"},
         {"lblTaxEndXJRQ", "dtpTaxEndXJRQ"},
     };
     for (const auto& [label, field] : buddies)
@@ -196,11 +196,10 @@ TEST_F(MainWindowTest, PickersStartOnThePreviousMonthDisabledUntilTicked) {
         const char* start;
         const char* end;
     };
-    for (const Pair& p : {Pair{"cbKPRQ", "dtpStartKPRQ", "dtpEndKPRQ"},
-                          Pair{"cbTaxSSSQ", "dtpTaxStartSSSQ", "dtpTaxEndSSSQ"},
-                          Pair{"cbTaxXJRQ", "dtpTaxStartXJRQ", "dtpTaxEndXJRQ"},
-                          Pair{"cbKPRQ_c", "dtpStartKPRQ_c", "dtpEndKPRQ_c"},
-                          Pair{"cbTaxSSSQ_c", "dtpTaxStartSSSQ_c", "dtpTaxEndSSSQ_c"}}) {
+    for (const Pair& p :
+         {Pair{"cbKPRQ", "dtpStartKPRQ", "dtpEndKPRQ"}, Pair{"cbTaxSSSQ", "dtpTaxStartSSSQ", "dtpTaxEndSSSQ"},
+          Pair{"cbTaxXJRQ", "dtpTaxStartXJRQ", "dtpTaxEndXJRQ"}, Pair{"cbKPRQ_c", "dtpStartKPRQ_c", "dtpEndKPRQ_c"},
+          Pair{"cbTaxSSSQ_c", "dtpTaxStartSSSQ_c", "dtpTaxEndSSSQ_c"}}) {
         SCOPED_TRACE(p.box);
         auto* box = child<QCheckBox>(w.get(), p.box);
         auto* start = child<QDateEdit>(w.get(), p.start);
@@ -303,7 +302,7 @@ TEST_F(MainWindowTest, PickersFollowTheBoxHoweverItIsTicked) {
 struct ModeCase {
     quint8 mode;
     bool exportTab, cancelTab;
-    const char* page;  // current page, or nullptr when no tab is shown
+    const char* page; // current page, or nullptr when no tab is shown
     QString panel0;
     const char* focus; // initial focus, or nullptr
     QString subTitle;
@@ -311,7 +310,8 @@ struct ModeCase {
 
 TEST_F(MainWindowTest, RunModeChoosesTabStatusTextAndFocus) {
     const QList<ModeCase> cases{
-        {0, true, false, "TabExport", QStringLiteral("数据导出工具"), "btnSelectData", QStringLiteral("税票数据导出工具")},
+        {0, true, false, "TabExport", QStringLiteral("数据导出工具"), "btnSelectData",
+         QStringLiteral("税票数据导出工具")},
         {1, false, true, "TabExportCancel", QStringLiteral("取消数据导出工具"), "btnSelectData_c",
          QStringLiteral("取消导出税票数据工具")},
         {2, false, false, nullptr, QString(), nullptr, QString()},
@@ -330,8 +330,7 @@ TEST_F(MainWindowTest, RunModeChoosesTabStatusTextAndFocus) {
             EXPECT_EQ(tabs->currentWidget()->objectName(), QLatin1String(c.page));
         }
         EXPECT_EQ(child<QLabel>(w.get(), "StatusPanel0")->text(), c.panel0);
-        EXPECT_EQ(child<QLabel>(w.get(), "StatusPanel1")->text(),
-                  QStringLiteral("            当前操作员：0001--张三"));
+        EXPECT_EQ(child<QLabel>(w.get(), "StatusPanel1")->text(), QStringLiteral("            当前操作员：0001--张三"));
         EXPECT_EQ(w->windowTitle(), QStringLiteral("Quorin税票代开系统－") + c.subTitle);
         QWidget* focus = w->focusWidget();
         if (c.focus) {
@@ -373,7 +372,7 @@ TEST_F(MainWindowTest, ExportTabStatesFromNoSelectionToOpenToEmpty) {
     struct Step {
         bool tickIssueDate;
         QDate start, end;
-        int rows;              // 0: an empty selection
+        int rows; // 0: an empty selection
         QString sum;
         QString condition;
         bool withoutCriteria;
@@ -381,13 +380,23 @@ TEST_F(MainWindowTest, ExportTabStatesFromNoSelectionToOpenToEmpty) {
     const QList<Step> steps{
         {false, {}, {}, 3, QStringLiteral("1,001,604.87"), kExportCondition, true},
         {true, QDate(2024, 2, 1), QDate(2024, 2, 29), 2, QStringLiteral("1,604.87"),
-         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() + QStringLiteral(" Between 20240201 And 20240229"), false},
+         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() +
+             QStringLiteral(" Between 20240201 And 20240229"),
+         false},
         // Empty: the button goes off again although the last selection had rows;
         // the flag keeps what the last selection with rows said.
-        {true, QDate(2023, 1, 1), QDate(2023, 1, 31), 0, {},
-         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() + QStringLiteral(" Between 20230101 And 20230131"), false},
+        {true,
+         QDate(2023, 1, 1),
+         QDate(2023, 1, 31),
+         0,
+         {},
+         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() +
+             QStringLiteral(" Between 20230101 And 20230131"),
+         false},
         {true, QDate(2024, 1, 5), QDate(2024, 1, 5), 1, QStringLiteral("1,000,000.00"),
-         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() + QStringLiteral(" Between 20240105 And 20240105"), false},
+         kExportCondition + QStringLiteral(" And ") + db_.receiptDate() +
+             QStringLiteral(" Between 20240105 And 20240105"),
+         false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.condition.toStdString());
@@ -449,8 +458,8 @@ TEST_F(MainWindowTest, ExportButtonRunsTheExportAndMarksTheSelection) {
         exportButton->click();
         ASSERT_EQ(answerer.seen.size(), 2);
         EXPECT_EQ(answerer.seen[0].title, QStringLiteral("系统询问："));
-        EXPECT_EQ(answerer.seen[0].text, QStringLiteral("当前存放路径\r\"") + folder +
-                                             QStringLiteral("\"\r不存在，要创建吗？"));
+        EXPECT_EQ(answerer.seen[0].text,
+                  QStringLiteral("当前存放路径\r\"") + folder + QStringLiteral("\"\r不存在，要创建吗？"));
         EXPECT_EQ(answerer.seen[1].text,
                   QStringLiteral("您没有选择要导出数据的条件，所有未导出的数据都将被导出，是否继续？"));
         EXPECT_EQ(answerer.seen[1].icon, QMessageBox::Question);
@@ -488,7 +497,7 @@ TEST_F(MainWindowTest, CancellationTabCountsAndReleasesUploadedAndPlainExports) 
     db_.add(1, FixtureDb::receipt().set("isExport", 1).set("isUpLoad", 1).set("DKSE", 100.0));
     db_.add(2, FixtureDb::receipt().set("isExport", 1).set("DKSE", 200.5));
     db_.add(3, FixtureDb::receipt().set("isExport", 1).set("ZT", 1).set("DKSE", 999.0)); // void: never released
-    db_.add(4, FixtureDb::receipt().set("DKSE", 7.0));                                  // not exported
+    db_.add(4, FixtureDb::receipt().set("DKSE", 7.0));                                   // not exported
     auto w = openWindow(1);
     auto* release = child<QPushButton>(w.get(), "btnCancelExport");
     auto* select = child<QPushButton>(w.get(), "btnSelectData_c");

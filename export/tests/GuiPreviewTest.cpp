@@ -16,16 +16,26 @@ namespace {
 
 TEST(PreviewFormats, MoneyAndStatus) {
     const QList<std::pair<double, const char*>> money{
-        {0, "0.00"},           {370.37, "370.37"},     {1234.5, "1,234.50"},      {1000000, "1,000,000.00"},
-        {999.999, "1,000.00"}, {-1234.5, "-1,234.50"}, {-0.001, "0.00"},          {123456789.12, "123,456,789.12"},
-        {100, "100.00"},       {12345.678, "12,345.68"}, {-999999.996, "-1,000,000.00"},
+        {0, "0.00"},
+        {370.37, "370.37"},
+        {1234.5, "1,234.50"},
+        {1000000, "1,000,000.00"},
+        {999.999, "1,000.00"},
+        {-1234.5, "-1,234.50"},
+        {-0.001, "0.00"},
+        {123456789.12, "123,456,789.12"},
+        {100, "100.00"},
+        {12345.678, "12,345.68"},
+        {-999999.996, "-1,000,000.00"},
     };
     for (const auto& [value, text] : money)
         EXPECT_EQ(formatMoney(value), QLatin1String(text)) << value;
 
     const QList<std::pair<QVariant, QString>> status{
-        {QVariant(0), QStringLiteral("正常")},  {QVariant(1), QStringLiteral("作废")},
-        {QVariant(QStringLiteral("0")), QStringLiteral("正常")}, {QVariant(2), QStringLiteral("2")},
+        {QVariant(0), QStringLiteral("正常")},
+        {QVariant(1), QStringLiteral("作废")},
+        {QVariant(QStringLiteral("0")), QStringLiteral("正常")},
+        {QVariant(2), QStringLiteral("2")},
         {QVariant(), QString()},
     };
     for (const auto& [zt, text] : status)

@@ -3,8 +3,8 @@
 // application context of a run mode, a fixed clock, and finding controls.
 #include "App.h"
 #include "ExportDataModule.h"
-#include "Public.h"
 #include "ExportSql.h"
+#include "Public.h"
 #include "SampleData.h"
 #include "TestDb.h"
 

@@ -87,7 +87,7 @@ private:
         unsigned long c = 0;
         const bool hex = len > 0 && digits[0] == 'x';
         for (size_t k = hex ? 1 : 0; k < len && c <= 0x10FFFF; ++k) {
-            const int d = digits[k] >= '0' && digits[k] <= '9'   ? digits[k] - '0'
+            const int d = digits[k] >= '0' && digits[k] <= '9'          ? digits[k] - '0'
                           : hex && digits[k] >= 'a' && digits[k] <= 'f' ? digits[k] - 'a' + 10
                           : hex && digits[k] >= 'A' && digits[k] <= 'F' ? digits[k] - 'A' + 10
                                                                         : 0;
@@ -189,8 +189,8 @@ namespace {
 // blank.
 struct Counter {
     Scan* scan = nullptr;
-    int depth = 0;           // open elements
-    int textLevel = -1;      // level of the pending run of text
+    int depth = 0;      // open elements
+    int textLevel = -1; // level of the pending run of text
     bool textNonBlank = false;
     // Set at the root when the file has a document type, whose entities the
     // values may refer to.
@@ -366,8 +366,8 @@ struct StreamState {
     bool foreign = false;
 };
 
-void streamStart(void* ctx, const xmlChar*, const xmlChar* prefix, const xmlChar*, int nbNamespaces,
-                 const xmlChar**, int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
+void streamStart(void* ctx, const xmlChar*, const xmlChar* prefix, const xmlChar*, int nbNamespaces, const xmlChar**,
+                 int nbAttributes, int nbDefaulted, const xmlChar** attributes) {
     auto& st = *static_cast<StreamState*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
     const int level = st.depth++;
     if (level != 1 && level != 2)
@@ -469,8 +469,7 @@ ElementStream::ElementStream(const QString& path) : impl_(std::make_unique<Impl>
     const int first = d.fill();
     if (first < 0)
         return;
-    d.ctxt = xmlCreatePushParserCtxt(&d.sax, nullptr, d.block.data(), first,
-                                     QFile::encodeName(path).constData());
+    d.ctxt = xmlCreatePushParserCtxt(&d.sax, nullptr, d.block.data(), first, QFile::encodeName(path).constData());
     if (!d.ctxt)
         return;
     xmlCtxtUseOptions(d.ctxt, options);

@@ -43,11 +43,11 @@ struct Scan {
     // can be read whole (see readsWhole).
     bool wellFormed = false;
     bool hasRoot = false;
-    std::string rootName;           // UTF-8
+    std::string rootName; // UTF-8
     bool hasCrcFile = false;
-    QString crcFile;                // the root's CRCFile attribute
+    QString crcFile;                      // the root's CRCFile attribute
     std::vector<std::int64_t> tableSizes; // per child node of the root, its child nodes
-    std::int64_t totalRecords = 0;  // sum of tableSizes
+    std::int64_t totalRecords = 0;        // sum of tableSizes
     // Nothing but elements at the levels of tables and records, without
     // namespaces, references in their attribute values or a document type:
     // an ElementStream gives what the reader would.
@@ -65,7 +65,7 @@ Scan scan(const QString& path);
 class ElementStream {
 public:
     struct Node {
-        int depth = 0;  // 1: table, 2: record
+        int depth = 0; // 1: table, 2: record
         bool end = false;
         std::vector<std::pair<const xmlChar*, std::string>> attrs;
         size_t attrCount = 0;

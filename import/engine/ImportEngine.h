@@ -45,7 +45,9 @@ class NullImportProgress : public ImportProgress {
 public:
     void setImportEnabled(bool enabled) override { importEnabled = enabled; }
     void setFileGauge(std::int64_t maximum, std::int64_t position) override { fileMax = maximum, filePos = position; }
-    void setTableGauge(std::int64_t maximum, std::int64_t position) override { tableMax = maximum, tablePos = position; }
+    void setTableGauge(std::int64_t maximum, std::int64_t position) override {
+        tableMax = maximum, tablePos = position;
+    }
     void processEvents() override {}
     bool importEnabled = true;
     std::int64_t fileMax = 0, filePos = 0, tableMax = 0, tablePos = 0;
@@ -92,8 +94,7 @@ struct ImportOutcome {
 // One run on `dm`'s connection. Never throws for what a data file, the
 // mapping or the database can do; the final step (Import button enabled,
 // gauges pushed) runs on every way out.
-ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
-                        msg::MessageSink& sink);
+ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink);
 
 // ---- the run's helpers, by the names the run's description gives them ----
 

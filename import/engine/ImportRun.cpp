@@ -101,8 +101,8 @@ private:
         ~KeepLastRecord() {
             run.lastRecord_.clear();
             for (size_t k = 0; k < run.record_.count; ++k)
-                run.lastRecord_.append({xml::fromXml(run.record_.attrs[k].first),
-                                        QString::fromStdString(run.record_.attrs[k].second)});
+                run.lastRecord_.append(
+                    {xml::fromXml(run.record_.attrs[k].first), QString::fromStdString(run.record_.attrs[k].second)});
             run.record_.count = 0;
         }
     };
@@ -173,8 +173,7 @@ private:
     // transaction holds as many records as it may.
     void settleWhenDue() {
         const bool due = tick_.elapsed() >= kTickMs;
-        if (batch_.size() > 0 &&
-            (due || batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
+        if (batch_.size() > 0 && (due || batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
             flushBatch();
         if (due ||
             (!wholeTable_ && (txRecords_ >= kMaxRecordsPerCommit || (keeping_ && kept_.size() >= kMaxKeptRecords))))
@@ -326,8 +325,7 @@ void Run::importFile() {
     checkDataFile(scan);
     checkManifest(scan);
     if (scan.tableSizes.empty())
-        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ +
-             QStringLiteral("\r找不到服务端Table节点！"));
+        stop(QStringLiteral("错误的数据导入文件：\r") + dataFile_ + QStringLiteral("\r找不到服务端Table节点！"));
     fileMax_ = scan.totalRecords;
     filePos_ = 0;
     progress_.setFileGauge(fileMax_, filePos_);
@@ -415,7 +413,8 @@ void Run::startTable(const QString* name, std::int64_t size, bool& skip) {
         plan_ = nullptr;
     };
     if (local.isEmpty()) {
-        if (!askToGoOn(QStringLiteral("要导入的服务端表") + tableName + QStringLiteral("没有本地映射表！\r是否继续导入？"),
+        if (!askToGoOn(QStringLiteral("要导入的服务端表") + tableName +
+                           QStringLiteral("没有本地映射表！\r是否继续导入？"),
                        msg::Icon::Question))
             throw Stop{};
         skipTable();
@@ -769,8 +768,7 @@ void Run::redoPerRecord() {
 
 } // namespace
 
-ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress,
-                        msg::MessageSink& sink) {
+ImportOutcome runImport(DataModule& dm, const ImportParams& params, ImportProgress& progress, msg::MessageSink& sink) {
     Q_ASSERT(params.style);
     // A connection the server dropped (in an earlier run, say) is opened
     // again first.

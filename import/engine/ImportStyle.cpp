@@ -177,8 +177,8 @@ bool LoadImportStyle(const QString& path, TImportStyle& style, msg::MessageSink&
         xmlNode* field = firstElement(fields, "Field");
         xmlNode* keys = firstElement(table, "LocalKeyField");
         xmlNode* key = firstElement(keys, "Field");
-        const char* missing = !tables  ? "Tables"
-                              : !table ? "Table"
+        const char* missing = !tables   ? "Tables"
+                              : !table  ? "Table"
                               : !fields ? "Fields"
                               : !field  ? "Field"
                               : !keys   ? "LocalKeyField"

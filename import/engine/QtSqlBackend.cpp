@@ -47,8 +47,7 @@ public:
     }
     void insert(const std::vector<Bound>& values) override {
         for (size_t k = 0; k < values.size(); ++k)
-            ins.bindValue(static_cast<int>(k),
-                          toVariant(values[k], k < booleanColumn.size() && booleanColumn[k]));
+            ins.bindValue(static_cast<int>(k), toVariant(values[k], k < booleanColumn.size() && booleanColumn[k]));
         if (!ins.exec())
             throwQueryError(ins);
     }

@@ -218,7 +218,8 @@ bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int6
                 latest[seq] = std::max(latest[seq], prev);
         }
     }
-    if (afterDelete && !plan.keyless && std::any_of(latest.begin(), latest.end(), [](std::int64_t p) { return p >= 0; })) {
+    if (afterDelete && !plan.keyless &&
+        std::any_of(latest.begin(), latest.end(), [](std::int64_t p) { return p >= 0; })) {
         // With several groups, a key that finds two rows is found before
         // any group is written (so that no statement of the batch has drawn
         // a number from a sequence when it is taken back).

@@ -37,8 +37,8 @@ bool isFilledColumn(const QString& name) {
     return false;
 }
 
-TablePlanner::TablePlanner(const QSqlDatabase& db, sql::Dialect dialect, const TImportStyle& style,
-                           Backend& backend, sqlite3* native, bool afterDelete)
+TablePlanner::TablePlanner(const QSqlDatabase& db, sql::Dialect dialect, const TImportStyle& style, Backend& backend,
+                           sqlite3* native, bool afterDelete)
     : db_(db), dialect_(dialect), style_(style), backend_(backend), native_(native), afterDelete_(afterDelete) {}
 
 TablePlan& TablePlanner::planFor(int entry, const QString& spelled) {

@@ -65,8 +65,8 @@ struct TablePlan {
     // And they do (the deferred fill-in could be prepared).
     bool deferFill = false;
     // Catalogue facts behind those.
-    bool plainRows = false;        // no triggers, no unique index, no enforced foreign key
-    QStringList primaryKey;        // columns of the primary key
+    bool plainRows = false; // no triggers, no unique index, no enforced foreign key
+    QStringList primaryKey; // columns of the primary key
     bool autoIncrement = false;
 
     // Staged batches on PostgreSQL (StagedBatch), decided at the entry's

@@ -106,9 +106,7 @@ void TframeImportAction::ImportData(bool afterDelete) {
 void TframeImportAction::setImportEnabled(bool enabled) { btnImportAtion->setEnabled(enabled); }
 
 namespace {
-int clampToInt(std::int64_t v) {
-    return int(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max()));
-}
+int clampToInt(std::int64_t v) { return int(std::clamp<std::int64_t>(v, 0, std::numeric_limits<int>::max())); }
 } // namespace
 
 void TframeImportAction::setFileGauge(std::int64_t maximum, std::int64_t position) {

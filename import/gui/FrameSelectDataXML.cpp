@@ -39,8 +39,7 @@ TframeSelectDataXML::TframeSelectDataXML(QWidget* parent) : QWidget(parent) {
     grid->setColumnStretch(1, 1);
     grid->setRowStretch(1, 1);
 
-    connect(btnDataXml, &QPushButton::clicked, this,
-            [this] { gui::runGuarded(this, [this] { btnDataXmlClick(); }); });
+    connect(btnDataXml, &QPushButton::clicked, this, [this] { gui::runGuarded(this, [this] { btnDataXmlClick(); }); });
 }
 
 void TframeSelectDataXML::btnDataXmlClick() {

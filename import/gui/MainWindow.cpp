@@ -1,10 +1,10 @@
 #include "MainWindow.h"
+#include "About.h"
 #include "App.h"
 #include "FrameImportAction.h"
 #include "FrameSelectDataXML.h"
 #include "ImeNames.h"
 #include "ImportStyle.h"
-#include "About.h"
 #include "MessageBox.h"
 #include "Public.h"
 #include "RunGuarded.h"
@@ -120,12 +120,9 @@ TfrmMain::TfrmMain(DataModule& dm, QWidget* parent) : QWidget(parent), dm_(dm) {
 
     connect(btnPrevious, &QToolButton::clicked, this,
             [this] { gui::runGuarded(this, [this] { btnPreviousClick(); }); });
-    connect(btnNext, &QToolButton::clicked, this,
-            [this] { gui::runGuarded(this, [this] { btnNextClick(); }); });
-    connect(btnAbout, &QToolButton::clicked, this,
-            [this] { gui::runGuarded(this, [this] { btnAboutClick(); }); });
-    connect(btnExit, &QToolButton::clicked, this,
-            [this] { gui::runGuarded(this, [this] { btnExitClick(); }); });
+    connect(btnNext, &QToolButton::clicked, this, [this] { gui::runGuarded(this, [this] { btnNextClick(); }); });
+    connect(btnAbout, &QToolButton::clicked, this, [this] { gui::runGuarded(this, [this] { btnAboutClick(); }); });
+    connect(btnExit, &QToolButton::clicked, this, [this] { gui::runGuarded(this, [this] { btnExitClick(); }); });
 
     // FormCreate
     FCanExit = true;

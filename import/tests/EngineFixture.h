@@ -47,7 +47,10 @@ inline QByteArray itemEntry(const QByteArray& server = "ITEM", const QByteArray&
            "      <Fields><Field LocalField=\"k\" ServerField=\"K\"/><Field LocalField=\"n\" ServerField=\"N\"/>"
            "<Field LocalField=\"b\" ServerField=\"B\"/><Field LocalField=\"v\" ServerField=\"V\"/></Fields>\n"
            "      <LocalKeyField><Field FieldName=\"" +
-           keyColumn + "\" FieldType=\"" + keyCode + "\">" + (keyCode == "2" ? "B" : keyCode == "1" ? "N" : "K") +
+           keyColumn + "\" FieldType=\"" + keyCode + "\">" +
+           (keyCode == "2"   ? "B"
+            : keyCode == "1" ? "N"
+                             : "K") +
            "</Field></LocalKeyField>\n    </Table>\n";
 }
 
@@ -88,7 +91,8 @@ protected:
     void loadStyle(const QByteArray& tables) {
         msg::RecordingSink sink;
         const QString path = writeText(dir.filePath("ImportStyle.imp"), styleXml(tables));
-        ASSERT_TRUE(quorin::import::LoadImportStyle(path, style)) << (sink.boxes.isEmpty() ? "" : sink.boxes.last().text.toStdString());
+        ASSERT_TRUE(quorin::import::LoadImportStyle(path, style))
+            << (sink.boxes.isEmpty() ? "" : sink.boxes.last().text.toStdString());
     }
 
     QString dataFile(const std::vector<sampledata::ServerTable>& tables, const std::string& crcFile = {},

@@ -1,7 +1,7 @@
 // The import run against a real SQLite database, through the native
 // statements and through QtSql (the PostgreSQL path), without a screen.
-#include "EngineFixture.h"
 #include "ImportEngine.h"
+#include "EngineFixture.h"
 
 #include "DataFileReader.h"
 
@@ -78,8 +78,8 @@ TEST_P(Engine, EntryWithoutKeysTakesItsTableAsAWhole) {
     exec("create table t_code (K text, N integer)");
     loadStyle(itemEntry() + "<Table LocalTable=\"T_CODE\" ServerTable=\"CODE\"><Fields>"
                             "<Field LocalField=\"K\" ServerField=\"K\"/></Fields><LocalKeyField/></Table>");
-    const QString file = dataFile({table("CODE", {{{"K", "a"}}, {{"K", "b"}}}), table("ITEM", {{{"K", "i"}}}),
-                                   table("CODE", {{{"K", "c"}}})});
+    const QString file = dataFile(
+        {table("CODE", {{{"K", "a"}}, {{"K", "b"}}}), table("ITEM", {{{"K", "i"}}}), table("CODE", {{{"K", "c"}}})});
     struct Case {
         const char* name;
         bool afterDelete, filled;
@@ -217,9 +217,9 @@ TEST_P(Engine, NumberKeyWithSqlInItIsRefusedAndChangesNothing) {
 
 TEST_P(Engine, BooleanKeyThatIsNoBooleanEndsTheRun) {
     loadStyle(itemEntry("ITEM", "2", "B"));
-    const ImportOutcome o =
-        run(false, dataFile({table("ITEM", {{{"B", "True"}, {"K", "t"}}, {{"B", "-1"}, {"K", "dup"}},
-                                            {{"B", "maybe"}, {"K", "m"}}})}));
+    const ImportOutcome o = run(
+        false, dataFile({table(
+                   "ITEM", {{{"B", "True"}, {"K", "t"}}, {{"B", "-1"}, {"K", "dup"}}, {{"B", "maybe"}, {"K", "m"}}})}));
     EXPECT_EQ(o.kind, ImportOutcome::Failed);
     EXPECT_TRUE(lastText().startsWith(kError + QStringLiteral("B:maybe\r"))) << lastText().toStdString();
     EXPECT_EQ(items(), QStringList{"t"}); // -1 is true too, so "dup" was given up
@@ -227,9 +227,9 @@ TEST_P(Engine, BooleanKeyThatIsNoBooleanEndsTheRun) {
 
 TEST_P(Engine, SkipQuestionsAdvanceTheWholeFileGauge) {
     loadStyle(itemEntry() + itemEntry("GONE", "0", "K", "t_gone"));
-    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}}),
-                                   table("NOPE", {{{"K", "x"}}, {{"K", "y"}}, {{"K", "z"}}}),
-                                   table("GONE", {{{"K", "q"}}})});
+    const QString file =
+        dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}}),
+                  table("NOPE", {{{"K", "x"}}, {{"K", "y"}}, {{"K", "z"}}}), table("GONE", {{{"K", "q"}}})});
     sink.answers = {msg::Answer::Yes, msg::Answer::Yes};
     EXPECT_EQ(run(false, file).kind, ImportOutcome::Completed);
     ASSERT_EQ(sink.boxes.size(), 3);
@@ -246,8 +246,8 @@ TEST_P(Engine, SkipQuestionsAdvanceTheWholeFileGauge) {
 
 TEST_P(Engine, AnsweringNoKeepsWhatWasImportedAndShowsNoClosingMessage) {
     loadStyle(itemEntry());
-    const QString file = dataFile({table("ITEM", {{{"K", "a"}}}), table("NOPE", {{{"K", "x"}}}),
-                                   table("ITEM", {{{"K", "b"}}})});
+    const QString file =
+        dataFile({table("ITEM", {{{"K", "a"}}}), table("NOPE", {{{"K", "x"}}}), table("ITEM", {{{"K", "b"}}})});
     sink.answers = {msg::Answer::No};
     const ImportOutcome o = run(false, file);
     EXPECT_EQ(o.kind, ImportOutcome::Stopped);
@@ -301,9 +301,15 @@ protected:
                "</LocalKeyField></Table>";
     }
     static Attrs receipt(const char* xh) {
-        return {{"SBH", "240000001"}, {"QYNM", "100001"},  {"XH", xh},           {"CZRQ", "20240215"},
-                {"NSRSBH", "330106MA2B3C4D5E6F"}, {"SZBM", "101000000"}, {"ZSPMBM", "101000001"},
-                {"JJXZBM", "170"}, {"ZSJGBM", "13301060000"}};
+        return {{"SBH", "240000001"},
+                {"QYNM", "100001"},
+                {"XH", xh},
+                {"CZRQ", "20240215"},
+                {"NSRSBH", "330106MA2B3C4D5E6F"},
+                {"SZBM", "101000000"},
+                {"ZSPMBM", "101000001"},
+                {"JJXZBM", "170"},
+                {"ZSJGBM", "13301060000"}};
     }
     // The names the fill-in gives a receipt of receipt().
     QString named() {
@@ -327,11 +333,11 @@ TEST_P(ReceiptEngine, ReplacedRowGetsItsNamesAndANewRowDoesNot) {
     loadStyle(receiptEntry(true));
     run(true, dataFile({table("SB_KJBGB", {receipt("1"), receipt("2")})}));
     EXPECT_EQ(lastText(), closing(2));
-    const QStringList expected = column(
-        "select sz.ZSPM || '|' || nsr.QYMC || '|' || nsr.ADDR || '|' || j.JJXZ || '|' || s.MC || '|' || pm.ZSPM "
-        "from VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ j, VTKD_BM_SWJG s, VTKD_BM_ZSPM pm "
-        "where sz.ZSPMBM = 101000000 and nsr.NSRSBH = '330106MA2B3C4D5E6F' and j.JJXZBM = 170 "
-        "and s.BM = 13301060000 and pm.ZSPMBM = 101000001");
+    const QStringList expected =
+        column("select sz.ZSPM || '|' || nsr.QYMC || '|' || nsr.ADDR || '|' || j.JJXZ || '|' || s.MC || '|' || pm.ZSPM "
+               "from VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ j, VTKD_BM_SWJG s, VTKD_BM_ZSPM pm "
+               "where sz.ZSPMBM = 101000000 and nsr.NSRSBH = '330106MA2B3C4D5E6F' and j.JJXZBM = 170 "
+               "and s.BM = 13301060000 and pm.ZSPMBM = 101000001");
     ASSERT_EQ(expected.size(), 1);
     EXPECT_EQ(names(1), expected);
     EXPECT_EQ(names(2), QStringList{"-|-|-|-|-|-"});
@@ -356,12 +362,17 @@ TEST_P(Engine, ReplacedRowTakesTheRowidOfDeletingFirst) {
         QStringList rows; // rowid:K:V in rowid order
     };
     const Case cases[] = {
-        {"middle row", "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('c', 'old')", "b",
+        {"middle row",
+         "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('c', 'old')",
+         "b",
          {"1:a:old", "3:c:old", "4:b:new"}},
-        {"last row", "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('c', 'old')", "c",
+        {"last row",
+         "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('c', 'old')",
+         "c",
          {"1:a:old", "2:b:old", "3:c:new"}},
         {"last row after a gap",
-         "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('x', 'old'), ('c', 'old')", "c",
+         "insert into t_item(K, V) values ('a', 'old'), ('b', 'old'), ('x', 'old'), ('c', 'old')",
+         "c",
          {"1:a:old", "2:b:old", "3:c:new"}},
     };
     loadStyle(itemEntry());
@@ -434,7 +445,7 @@ TEST_P(ReceiptEngine, ReplacementsOfOneTransactionGetTheNamesOneByOneWouldGive) 
     sampledata::Row old = sampledata::sampleReceipt();
     for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
         old.set(name, "stale");
-    db.insertRow("VTKD_KJBGB", old);            // a second row with key XH 1
+    db.insertRow("VTKD_KJBGB", old); // a second row with key XH 1
     db.insertRow("VTKD_KJBGB", old.set("XH", 2));
     db.insertRow("VTKD_KJBGB", old.set("XH", 3));
     loadStyle(receiptEntry(true));
@@ -480,8 +491,8 @@ TEST_P(ReceiptEngine, ErrorInATransactionKeepsTheNamedRowsBeforeIt) {
         const char* name;
         const char* column; // of record 2
         const char* value;
-        const char* third;  // XH of record 3 (5: a new row)
-        QString message;    // part of the error text ("": any)
+        const char* third; // XH of record 3 (5: a new row)
+        QString message;   // part of the error text ("": any)
     };
     const Case cases[] = {
         {"value the column refuses", "SZBM", "abc", "3", QStringLiteral("abc")},
@@ -499,8 +510,9 @@ TEST_P(ReceiptEngine, ErrorInATransactionKeepsTheNamedRowsBeforeIt) {
         db.insertRow("VTKD_KJBGB", old.set("XH", 3));
         sampledata::Row refused = sampledata::sampleTaxpayer();
         db.insertRow("VTKD_DJ_SWDJZB", refused.set("NSRSBH", "REFUSED").set("ADDR", "refused"));
-        exec(db.isPostgres() ? "alter table vtkd_kjbgb add constraint addr_allowed check (addr is distinct from 'refused')"
-                             : "alter table VTKD_KJBGB add column ADDR_ALLOWED integer check (ADDR is not 'refused')");
+        exec(db.isPostgres()
+                 ? "alter table vtkd_kjbgb add constraint addr_allowed check (addr is distinct from 'refused')"
+                 : "alter table VTKD_KJBGB add column ADDR_ALLOWED integer check (ADDR is not 'refused')");
         exec("create table receipts_before as select * from VTKD_KJBGB");
     }
     loadStyle(receiptEntry(true));
@@ -600,13 +612,14 @@ TEST_P(EngineStops, ShowsTheMessageAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     DataFile, EngineStops,
-    ::testing::Values(
-        StopCase{"NotWellFormed", "<SCHEMA CRCFile=\"dCRC.xml\"><T TableName=\"ITEM\"><R K=\"a\"/></SCHEMA>",
-                 "读取文件出错，可能导入的不是正确的数据文件！"},
-        StopCase{"RootNotSchema", "<DATA CRCFile=\"dCRC.xml\"><T TableName=\"ITEM\"><R K=\"a\"/></T></DATA>",
-                 "错误数据导入文件：\r%1\r找不到节点\"SCHEMA\""},
-        StopCase{"NoTables", "<SCHEMA CRCFile=\"dCRC.xml\">\n  \n</SCHEMA>",
-                 "错误的数据导入文件：\r%1\r找不到服务端Table节点！"}),
+    ::testing::Values(StopCase{"NotWellFormed",
+                               "<SCHEMA CRCFile=\"dCRC.xml\"><T TableName=\"ITEM\"><R K=\"a\"/></SCHEMA>",
+                               "读取文件出错，可能导入的不是正确的数据文件！"},
+                      StopCase{"RootNotSchema",
+                               "<DATA CRCFile=\"dCRC.xml\"><T TableName=\"ITEM\"><R K=\"a\"/></T></DATA>",
+                               "错误数据导入文件：\r%1\r找不到节点\"SCHEMA\""},
+                      StopCase{"NoTables", "<SCHEMA CRCFile=\"dCRC.xml\">\n  \n</SCHEMA>",
+                               "错误的数据导入文件：\r%1\r找不到服务端Table节点！"}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // The run shows its boxes through the sink it is given, never through the
@@ -632,8 +645,8 @@ TEST_F(EngineChecks, BoxesGoToTheSinkTheRunIsGiven) {
 // that is not well-formed has none.
 TEST_F(EngineChecks, TotalRecordCountIsTheWholeFileGaugesMaximum) {
     loadStyle(itemEntry());
-    const QString file = dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}}), table("NOPE", {}),
-                                   table("NOPE", {{{"K", "x"}}})});
+    const QString file =
+        dataFile({table("ITEM", {{{"K", "a"}}, {{"K", "b"}}}), table("NOPE", {}), table("NOPE", {{{"K", "x"}}})});
     EXPECT_EQ(TotalRecordCount(file), 3);
     sink.answers = {msg::Answer::Yes, msg::Answer::Yes};
     EXPECT_EQ(run(file).kind, ImportOutcome::Completed);
@@ -668,12 +681,12 @@ TEST_F(EngineChecks, EncodingsFollowTheDeclarationAndGb2312IsReadAsGbk) {
         QByteArray declared, bytes;
     };
     const QByteArray rong = QStringLiteral("镕").toUtf8();
-    for (const Enc& e : {Enc{"GB2312", "\xE9\x46"}, Enc{"GBK", "\xE9\x46"}, Enc{"UTF-8", rong},
-                         Enc{"GB18030", "\xE9\x46"}}) {
-        const QString file = fixture::writeText(
-            dir.filePath("e.xml"), "<?xml version=\"1.0\" encoding=\"" + e.declared +
-                                       "\"?><SCHEMA CRCFile=\"eCRC.xml\"><T TableName=\"ITEM\"><R K=\"" + e.declared +
-                                       "\" V=\"" + e.bytes + "\"/></T></SCHEMA>");
+    for (const Enc& e :
+         {Enc{"GB2312", "\xE9\x46"}, Enc{"GBK", "\xE9\x46"}, Enc{"UTF-8", rong}, Enc{"GB18030", "\xE9\x46"}}) {
+        const QString file = fixture::writeText(dir.filePath("e.xml"),
+                                                "<?xml version=\"1.0\" encoding=\"" + e.declared +
+                                                    "\"?><SCHEMA CRCFile=\"eCRC.xml\"><T TableName=\"ITEM\"><R K=\"" +
+                                                    e.declared + "\" V=\"" + e.bytes + "\"/></T></SCHEMA>");
         sampledata::writeManifest(file.toStdString(), dir.filePath("eCRC.xml").toStdString());
         EXPECT_EQ(run(file).kind, ImportOutcome::Completed) << e.declared.constData();
     }
@@ -716,9 +729,8 @@ TEST_F(EngineChecks, GbkFilesReadWholeAndRefuseForeignBytes) {
         exec("delete from t_item");
         const QString name = QStringLiteral("g%1.xml").arg(++n);
         const QString file = fixture::writeText(
-            dir.filePath(name), "<?xml version=\"1.0\" " + c.declaration + "?>\n<SCHEMA CRCFile=\"" +
-                                    name.toLatin1() + ".crc\"><T TableName=\"ITEM\"><R K=\"k\" V=\"" + c.value +
-                                    "\"/></T></SCHEMA>\n");
+            dir.filePath(name), "<?xml version=\"1.0\" " + c.declaration + "?>\n<SCHEMA CRCFile=\"" + name.toLatin1() +
+                                    ".crc\"><T TableName=\"ITEM\"><R K=\"k\" V=\"" + c.value + "\"/></T></SCHEMA>\n");
         sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
         const ImportOutcome o = run(file);
         if (c.stored.isEmpty()) {
@@ -746,8 +758,8 @@ TEST_F(EngineChecks, AttributeValuesWithReferencesAreReadAsTheTreeParserReadsThe
         const QString name = QStringLiteral("r%1.xml").arg(++n);
         const QString file = fixture::writeText(
             dir.filePath(name), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + doctype + "<SCHEMA CRCFile=\"" +
-                                    name.toLatin1() + ".crc\"><T TableName=\"IT&#69;M\"><R K=\"k&amp;\" V=\"" +
-                                    value + "\"/></T></SCHEMA>\n");
+                                    name.toLatin1() + ".crc\"><T TableName=\"IT&#69;M\"><R K=\"k&amp;\" V=\"" + value +
+                                    "\"/></T></SCHEMA>\n");
         sampledata::writeManifest(file.toStdString(), (file + ".crc").toStdString());
         EXPECT_EQ(run(file).kind, ImportOutcome::Completed);
         EXPECT_EQ(column("select K || '|' || V from t_item"), QStringList{QStringLiteral("k&|") + expected});
@@ -780,7 +792,10 @@ const ValueCase kValueCases[] = {
     {"expansion past the bound", kLaughs, QByteArray("&e1;").repeated(11), -1, {"R", "K", "V", "R", "K", "V!"}},
     {"expansion within the bound", kLaughs, "&e1;&e0;", 1100000, {"R", "K", "V", "R", "K", "V"}},
     // (the reference stands beside the record as a node of its own)
-    {"entity of an external document type", "<!DOCTYPE SCHEMA SYSTEM \"codes.dtd\">\n", "a&ext;b", -1,
+    {"entity of an external document type",
+     "<!DOCTYPE SCHEMA SYSTEM \"codes.dtd\">\n",
+     "a&ext;b",
+     -1,
      {"R", "K", "V", "ext!", "R", "K", "V"}},
     {"value past the length limit", QByteArray(), QByteArray(XML_MAX_TEXT_LENGTH + 1, 'x'), -1, {}},
 };
@@ -868,8 +883,7 @@ TEST(KeyLiteral, BindsByCode) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.code) + " / " + c.value);
         if (!c.expected.isValid()) {
-            EXPECT_THROW(KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value)),
-                         ImportConversionError);
+            EXPECT_THROW(KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value)), ImportConversionError);
             continue;
         }
         const QVariant v = KeyLiteral(QString::fromUtf8(c.code), QString::fromUtf8(c.value));

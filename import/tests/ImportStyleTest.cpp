@@ -21,10 +21,10 @@ const char* kReadError = "读取导入格式定义文件遇到错误：\r";
 
 struct StyleCase {
     const char* name;
-    QByteArray document;  // whole file
-    const char* missing;  // node reported by the structure check, or null
-    bool readError;       // the read-error message
-    bool rootError;       // the root message
+    QByteArray document; // whole file
+    const char* missing; // node reported by the structure check, or null
+    bool readError;      // the read-error message
+    bool rootError;      // the root message
 };
 
 QByteArray tablesDoc(const QByteArray& tables) { return styleXml(tables); }
@@ -64,29 +64,54 @@ const QByteArray kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
 INSTANTIATE_TEST_SUITE_P(
     Mapping, StyleCases,
     ::testing::Values(
-        StyleCase{"RootLowerCase", kDecl + "<kxtransfer><Tables>" + entry("A") + "</Tables></kxtransfer>", nullptr, false, false},
-        StyleCase{"RootUpperCase", kDecl + "<KXTRANSFER><Tables>" + entry("A") + "</Tables></KXTRANSFER>", nullptr, false, false},
-        StyleCase{"RootOther", kDecl + "<Transfer><Tables>" + entry("A") + "</Tables></Transfer>", nullptr, false, true},
-        StyleCase{"TablesLowerCase", kDecl + "<KXTransfer><tables>" + entry("A") + "</tables></KXTransfer>", "Tables", false, false},
+        StyleCase{"RootLowerCase", kDecl + "<kxtransfer><Tables>" + entry("A") + "</Tables></kxtransfer>", nullptr,
+                  false, false},
+        StyleCase{"RootUpperCase", kDecl + "<KXTRANSFER><Tables>" + entry("A") + "</Tables></KXTRANSFER>", nullptr,
+                  false, false},
+        StyleCase{"RootOther", kDecl + "<Transfer><Tables>" + entry("A") + "</Tables></Transfer>", nullptr, false,
+                  true},
+        StyleCase{"TablesLowerCase", kDecl + "<KXTransfer><tables>" + entry("A") + "</tables></KXTransfer>", "Tables",
+                  false, false},
         StyleCase{"NoTable", tablesDoc(""), "Table", false, false},
         StyleCase{"FirstWithoutFields", tablesDoc(entry("A", kKey)), "Fields", false, false},
         StyleCase{"FirstFieldsEmpty", tablesDoc(entry("A", "<Fields/>" + kKey)), "Field", false, false},
         StyleCase{"FirstWithoutKeys", tablesDoc(entry("A", kFields)), "LocalKeyField", false, false},
-        StyleCase{"FirstKeysEmpty", tablesDoc(entry("A", kFields + "<LocalKeyField></LocalKeyField>")), "Field", false, false},
+        StyleCase{"FirstKeysEmpty", tablesDoc(entry("A", kFields + "<LocalKeyField></LocalKeyField>")), "Field", false,
+                  false},
         StyleCase{"LaterFieldsEmpty", tablesDoc(entry("A") + entry("B", "<Fields/>" + kKey)), nullptr, false, false},
-        StyleCase{"LaterKeysEmpty", tablesDoc(entry("A") + entry("B", kFields + "<LocalKeyField/>")), nullptr, false, false},
+        StyleCase{"LaterKeysEmpty", tablesDoc(entry("A") + entry("B", kFields + "<LocalKeyField/>")), nullptr, false,
+                  false},
         StyleCase{"LaterWithoutFields", tablesDoc(entry("A") + entry("B", kKey)), nullptr, true, false},
         StyleCase{"LaterWithoutKeys", tablesDoc(entry("A") + entry("B", kFields)), nullptr, true, false},
-        StyleCase{"WithoutServerTable", tablesDoc(entry("A") + "<Table LocalTable=\"x\">" + kFields + kKey + "</Table>"), nullptr, true, false},
+        StyleCase{"WithoutServerTable",
+                  tablesDoc(entry("A") + "<Table LocalTable=\"x\">" + kFields + kKey + "</Table>"), nullptr, true,
+                  false},
         StyleCase{"EmptyServerTable", tablesDoc(entry("A") + entry("")), nullptr, false, false},
         StyleCase{"CommentBetweenTables", tablesDoc(entry("A") + "<!-- note -->" + entry("B")), nullptr, true, false},
-        StyleCase{"CommentInFields", tablesDoc(entry("A") + entry("B", "<Fields><!-- x --></Fields>" + kKey)), nullptr, true, false},
-        StyleCase{"FieldWithoutServerField", tablesDoc(entry("A", "<Fields><Field LocalField=\"K\"/></Fields>" + kKey)), nullptr, true, false},
-        StyleCase{"UnknownKeyCode", tablesDoc(entry("A", kFields + "<LocalKeyField><Field FieldName=\"K\" FieldType=\"3\">K</Field></LocalKeyField>")), nullptr, true, false},
-        StyleCase{"KeyCodeWithBlank", tablesDoc(entry("A", kFields + "<LocalKeyField><Field FieldName=\"K\" FieldType=\" 1\">K</Field></LocalKeyField>")), nullptr, true, false},
-        StyleCase{"KeyWithChildElement", tablesDoc(entry("A", kFields + "<LocalKeyField><Field FieldName=\"K\" FieldType=\"0\"><b>K</b></Field></LocalKeyField>")), nullptr, true, false},
+        StyleCase{"CommentInFields", tablesDoc(entry("A") + entry("B", "<Fields><!-- x --></Fields>" + kKey)), nullptr,
+                  true, false},
+        StyleCase{"FieldWithoutServerField", tablesDoc(entry("A", "<Fields><Field LocalField=\"K\"/></Fields>" + kKey)),
+                  nullptr, true, false},
+        StyleCase{
+            "UnknownKeyCode",
+            tablesDoc(entry(
+                "A", kFields + "<LocalKeyField><Field FieldName=\"K\" FieldType=\"3\">K</Field></LocalKeyField>")),
+            nullptr, true, false},
+        StyleCase{
+            "KeyCodeWithBlank",
+            tablesDoc(entry(
+                "A", kFields + "<LocalKeyField><Field FieldName=\"K\" FieldType=\" 1\">K</Field></LocalKeyField>")),
+            nullptr, true, false},
+        StyleCase{
+            "KeyWithChildElement",
+            tablesDoc(entry(
+                "A",
+                kFields + "<LocalKeyField><Field FieldName=\"K\" FieldType=\"0\"><b>K</b></Field></LocalKeyField>")),
+            nullptr, true, false},
         StyleCase{"NotWellFormed", kDecl + "<KXTransfer><Tables>" + entry("A") + "</KXTransfer>", nullptr, true, false},
-        StyleCase{"OtherChildrenOfRootIgnored", kDecl + "<KXTransfer><!-- c --><Note/><Tables>" + entry("A") + "</Tables><Tables/></KXTransfer>", nullptr, false, false}),
+        StyleCase{"OtherChildrenOfRootIgnored",
+                  kDecl + "<KXTransfer><!-- c --><Note/><Tables>" + entry("A") + "</Tables><Tables/></KXTransfer>",
+                  nullptr, false, false}),
     [](const ::testing::TestParamInfo<StyleCase>& i) { return std::string(i.param.name); });
 
 // A mapping file as an operator edits it, one element a line; line n of it
@@ -129,7 +154,8 @@ TEST(ImportStyle, MalformedFileNamesTheKindOfErrorAndItsLine) {
          QStringLiteral("第 6 行：文件意外结束（Premature end of data in tag Table line 4）")},
         {"Empty", QByteArray(), QStringLiteral("第 1 行：文件为空或不是XML文档（Document is empty）")},
         {"ControlCharacter",
-         mappingWithLine(6, "      <LocalKeyField><Field FieldName=\"ZSPMBM\" FieldType=\"1\">D\x01M</Field></LocalKeyField>"),
+         mappingWithLine(
+             6, "      <LocalKeyField><Field FieldName=\"ZSPMBM\" FieldType=\"1\">D\x01M</Field></LocalKeyField>"),
          QStringLiteral("第 6 行：非法字符（PCDATA invalid Char value 1）")},
         {"BareAmpersand", mappingWithLine(4, "    <Table LocalTable=\"A & B\" ServerTable=\"DM_ZSPM\">"),
          QStringLiteral("第 4 行：非法字符（xmlParseEntityRef: no name）")},

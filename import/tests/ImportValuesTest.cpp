@@ -22,19 +22,19 @@ TEST(ImportValues, NumbersAreReadAsStrtollAndStrtodReadThem) {
         {" -12 ", Bound::Int, -12},
         {"\t7\r\n", Bound::Int, 7},
         {"+5", Bound::Int, 5},
-        {"999999999999999999", Bound::Int, 999999999999999999},   // 18 digits, the quick path
-        {"9223372036854775807", Bound::Int, INT64_MAX},            // 19 digits, strtoll
+        {"999999999999999999", Bound::Int, 999999999999999999}, // 18 digits, the quick path
+        {"9223372036854775807", Bound::Int, INT64_MAX},         // 19 digits, strtoll
         {"-9223372036854775808", Bound::Int, INT64_MIN},
-        {"9223372036854775808", Bound::Real, 0},                   // past int64: a real
+        {"9223372036854775808", Bound::Real, 0}, // past int64: a real
         {"1.5", Bound::Real, 0},
         {"-0.125", Bound::Real, 0},
         {"1e3", Bound::Real, 0},
         {"", Bound::Null, 0},
         {"   ", Bound::Null, 0},
-        {"1.", Bound::Real, 0},                                    // as strtod reads it
+        {"1.", Bound::Real, 0}, // as strtod reads it
         {"1 2", Bound::Null, 0},
         {"0x10", Bound::Null, 0},
-        {"1e999", Bound::Null, 0},                                 // not finite
+        {"1e999", Bound::Null, 0}, // not finite
         {"inf", Bound::Null, 0},
         {"1 Or 1=1", Bound::Null, 0},
         {"-", Bound::Null, 0},
@@ -72,8 +72,8 @@ TEST(ImportValues, BooleansAreTrueFalseOrNumbers) {
         const char* text;
         int expected; // -1: refused
     };
-    const Case cases[] = {{"True", 1}, {"tRUE", 1}, {"FALSE", 0}, {"1", 1}, {"-3", 1}, {"0.5", 1},
-                          {"0", 0},    {"0.0", 0},  {" 1 ", 1},   {"yes", -1}, {"", -1}, {"truee", -1}};
+    const Case cases[] = {{"True", 1}, {"tRUE", 1}, {"FALSE", 0}, {"1", 1},    {"-3", 1}, {"0.5", 1},
+                          {"0", 0},    {"0.0", 0},  {" 1 ", 1},   {"yes", -1}, {"", -1},  {"truee", -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         bool v = false;

@@ -1,7 +1,7 @@
 // The source read ahead gives what the source it reads gives: the same
 // sequence, table names, skipped tables and the read error in its place.
-#include "ImportValues.h"
 #include "PrefetchSource.h"
+#include "ImportValues.h"
 
 #include <gtest/gtest.h>
 #include <optional>

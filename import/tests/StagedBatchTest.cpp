@@ -117,13 +117,21 @@ struct FileCase {
 };
 
 Attrs receipt(const char* xh, const char* sph) {
-    return {{"SBH", "240000001"}, {"QYNM", "100001"}, {"XH", xh}, {"CZRQ", "20240215"}, {"SPH", sph},
-            {"NSRSBH", "330106MA2B3C4D5E6F"}, {"SZBM", "101000000"}, {"ZSPMBM", "101000001"}, {"JJXZBM", "170"},
+    return {{"SBH", "240000001"},
+            {"QYNM", "100001"},
+            {"XH", xh},
+            {"CZRQ", "20240215"},
+            {"SPH", sph},
+            {"NSRSBH", "330106MA2B3C4D5E6F"},
+            {"SZBM", "101000000"},
+            {"ZSPMBM", "101000001"},
+            {"JJXZBM", "170"},
             {"ZSJGBM", "13301060000"}};
 }
 
 const std::vector<FileCase> kFileCases = {
-    {"Keys", "new, found and repeated keys",
+    {"Keys",
+     "new, found and repeated keys",
      {{{"K", "a"}, {"N", "1"}, {"V", "new a"}},
       {{"K", "n1"}, {"N", "-3"}, {"B", "True"}, {"V", "first n1"}, {"R", "1.5"}},
       {{"K", " n1 "}, {"N", " 7 "}, {"B", "0"}, {"V", "second n1"}, {"R", "0.1"}},
@@ -134,14 +142,20 @@ const std::vector<FileCase> kFileCases = {
       {{"K", "n3"}, {"N", "12"}}},
      {receipt("1", "9000001"), receipt("5", "9000005"), receipt("2", "9000002"), receipt("5", "9000006"),
       receipt("3", "9000003")}},
-    {"ValueRefused", "a value its column refuses (an existing key gives the record up)",
-     {{{"K", "n1"}, {"V", "before"}}, {{"K", "a"}, {"N", "abc"}}, {{"K", "n2"}, {"V", "between"}},
-      {{"K", "n3"}, {"N", "abc"}}, {{"K", "n4"}, {"V", "after"}}},
+    {"ValueRefused",
+     "a value its column refuses (an existing key gives the record up)",
+     {{{"K", "n1"}, {"V", "before"}},
+      {{"K", "a"}, {"N", "abc"}},
+      {{"K", "n2"}, {"V", "between"}},
+      {{"K", "n3"}, {"N", "abc"}},
+      {{"K", "n4"}, {"V", "after"}}},
      {}},
-    {"ValueRefusedByTheDatabase", "a value the database refuses",
+    {"ValueRefusedByTheDatabase",
+     "a value the database refuses",
      {{{"K", "n1"}, {"V", "before"}}, {{"K", "n2"}, {"N", "99999999999"}}, {{"K", "n3"}, {"V", "after"}}},
      {receipt("1", "9000001"), receipt("6", "9000006")}},
-    {"KeyMissing", "a key attribute missing",
+    {"KeyMissing",
+     "a key attribute missing",
      {{{"K", "n1"}, {"V", "before"}}, {{"V", "no key"}}, {{"K", "n3"}, {"V", "after"}}},
      {}},
 };
@@ -246,8 +260,8 @@ TEST_P(LostConnection, EndsTheRunNamingTheServerAndTheNextRunCompletes) {
     EXPECT_EQ(o.kind, ImportOutcome::Failed);
     EXPECT_EQ(o.written, kFirst + 1);
     ASSERT_EQ(sink.boxes.size(), 1);
-    const QString server = QStringLiteral("%1:%2/%3").arg(db.settings().host).arg(db.settings().port).arg(
-        db.settings().databaseName);
+    const QString server =
+        QStringLiteral("%1:%2/%3").arg(db.settings().host).arg(db.settings().port).arg(db.settings().databaseName);
     EXPECT_TRUE(o.failureText.startsWith(QStringLiteral("数据导入遇到错误：\rK:k")));
     EXPECT_TRUE(o.failureText.contains(QStringLiteral("与数据库服务器") + server + QStringLiteral("的连接已断开。")))
         << o.failureText.toStdString();
@@ -271,8 +285,8 @@ TEST_P(LostConnection, EndsTheRunNamingTheServerAndTheNextRunCompletes) {
     EXPECT_EQ(db.scalar("select count(distinct K) from t_item where V = 'new'").toInt(), kFirst + kSecond);
 }
 
-INSTANTIATE_TEST_SUITE_P(Policies, LostConnection,
-                         ::testing::Combine(::testing::Bool(), ::testing::Bool()), [](const auto& i) {
+INSTANTIATE_TEST_SUITE_P(Policies, LostConnection, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& i) {
                              return std::string(std::get<0>(i.param) ? "DeleteThenImport" : "GiveUp") +
                                     (std::get<1>(i.param) ? "_PerRecord" : "_Staged");
                          });

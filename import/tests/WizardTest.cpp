@@ -12,6 +12,7 @@
 #include "OperatorActions.h"
 #include "SampleData.h"
 
+#include "TestDb.h"
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -22,12 +23,11 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSqlQuery>
-#include <QTest>
-#include "TestDb.h"
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 
 using namespace quorin::import;
@@ -337,14 +337,11 @@ TEST_F(WizardTest, PolicyThatRunsIsTheOneShownHoweverItWasChosen) {
     const Way ways[] = {
         {"setChecked", [](QRadioButton* rb) { rb->setChecked(true); }},
         {"accessible toggle",
-         [](QRadioButton* rb) {
-             ASSERT_TRUE(DoAccessibleAction(rb, QAccessibleActionInterface::toggleAction()));
-         }},
+         [](QRadioButton* rb) { ASSERT_TRUE(DoAccessibleAction(rb, QAccessibleActionInterface::toggleAction())); }},
         {"arrow keys",
          [page](QRadioButton* rb) {
              // The keys move the focus within the active window.
-             QRadioButton* other =
-                 rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
+             QRadioButton* other = rb == page->rbCancelImport ? page->rbImportAfterDelete : page->rbCancelImport;
              other->window()->activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(other->window()));
              other->setFocus();

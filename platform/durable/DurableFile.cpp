@@ -32,7 +32,10 @@ int injected(Step step, const std::string& target)
 }
 
 // fsync on a file system that has no sync to offer.
-bool syncUnsupported(int error) { return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP; }
+bool syncUnsupported(int error)
+{
+    return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP;
+}
 
 std::string folderOf(const std::string& path)
 {
@@ -54,7 +57,7 @@ std::string temporaryName(const std::string& target)
     return name;
 }
 
-} // namespace
+}  // namespace
 
 const char* stepName(Step step)
 {
@@ -84,7 +87,10 @@ std::string describe(const Failure& failure)
 
 Writer::Writer(std::string target) : target_(std::move(target)) {}
 
-Writer::~Writer() { discard(); }
+Writer::~Writer()
+{
+    discard();
+}
 
 bool Writer::fail(Step step, int error, const std::string& path)
 {
@@ -139,7 +145,7 @@ bool Writer::write(const void* data, size_t size)
                 continue;
             return fail(Step::Write, errno, temp_);
         }
-        if (n == 0) // no progress on a regular file: no room left
+        if (n == 0)  // no progress on a regular file: no room left
             return fail(Step::Write, ENOSPC, temp_);
         p += n;
         size -= size_t(n);
@@ -160,7 +166,7 @@ bool Writer::commit()
     e = injected(Step::Close, target_);
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (!e && rc != 0 && errno != EINTR) // after EINTR the descriptor is closed on Linux
+    if (!e && rc != 0 && errno != EINTR)  // after EINTR the descriptor is closed on Linux
         e = errno ? errno : EIO;
     if (e)
         return fail(Step::Close, e, temp_);
@@ -219,4 +225,4 @@ void setFaultHook(FaultHook hook)
     g_hookSet.store(g_hook != nullptr, std::memory_order_release);
 }
 
-} // namespace quorin::durable
+}  // namespace quorin::durable

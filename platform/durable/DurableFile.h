@@ -25,12 +25,12 @@
 namespace quorin::durable {
 
 enum class Step {
-    Create,     // making the temporary file (and giving it its mode)
-    Write,      // writing bytes into it
-    Sync,       // fsync of the file
-    Close,      // closing it (a network file system may report late errors here)
-    Rename,     // renaming it over the target
-    SyncFolder, // fsync of the folder after the rename
+    Create,      // making the temporary file (and giving it its mode)
+    Write,       // writing bytes into it
+    Sync,        // fsync of the file
+    Close,       // closing it (a network file system may report late errors here)
+    Rename,      // renaming it over the target
+    SyncFolder,  // fsync of the folder after the rename
 };
 
 struct Failure {
@@ -52,7 +52,7 @@ std::string systemText(int error);
 class Writer {
 public:
     explicit Writer(std::string target);
-    ~Writer(); // a temporary file that was not renamed into place is removed
+    ~Writer();  // a temporary file that was not renamed into place is removed
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -93,4 +93,4 @@ bool replaceFile(const std::string& target, std::string_view bytes, Failure* fai
 using FaultHook = std::function<int(Step step, const std::string& target)>;
 void setFaultHook(FaultHook hook);
 
-} // namespace quorin::durable
+}  // namespace quorin::durable

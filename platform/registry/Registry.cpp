@@ -97,8 +97,7 @@ bool readQuoted(std::string_view line, size_t& pos, std::string& out)
         char e = line[pos++];
         if (e == '\\' || e == '"') {
             out += e;
-        } else if (e == 'x' && pos + 1 < line.size() && hexDigit(line[pos]) >= 0 &&
-                   hexDigit(line[pos + 1]) >= 0) {
+        } else if (e == 'x' && pos + 1 < line.size() && hexDigit(line[pos]) >= 0 && hexDigit(line[pos + 1]) >= 0) {
             out += static_cast<char>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
             pos += 2;
         } else {
@@ -134,8 +133,8 @@ bool parseHive(std::string_view text, Hive& hive, std::string& error)
         }
         Value value;
         size_t pos = 0;
-        if (hive.keys.empty() || !readQuoted(line, pos, value.name) || pos >= line.size() ||
-            line[pos] != '=' || !readQuoted(line, ++pos, value.text) || pos != line.size())
+        if (hive.keys.empty() || !readQuoted(line, pos, value.name) || pos >= line.size() || line[pos] != '=' ||
+            !readQuoted(line, ++pos, value.text) || pos != line.size())
             return error = "line " + std::to_string(lineNo) + ": bad value line", false;
         hive.keys.back().values.push_back(std::move(value));
     }
@@ -222,13 +221,13 @@ bool lockHive(const fs::path& file, bool exclusive, bool createMissing, Fd& out,
             error = errnoText("cannot lock", file, errno);
             return false;
         }
-        struct stat held {}, current {};
+        struct stat held {
+        }, current{};
         if (::fstat(fd.get(), &held) != 0) {
             error = errnoText("cannot examine", file, errno);
             return false;
         }
-        if (::stat(file.c_str(), &current) == 0 && current.st_ino == held.st_ino &&
-            current.st_dev == held.st_dev) {
+        if (::stat(file.c_str(), &current) == 0 && current.st_ino == held.st_ino && current.st_dev == held.st_dev) {
             out = std::move(fd);
             return true;
         }

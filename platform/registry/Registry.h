@@ -41,10 +41,10 @@
 //   not write the hive file, as it does on Windows for a key the user may only
 //   read; Access::Read only needs the file to be readable. Key paths use '\'
 //   as the separator; leading, trailing and doubled separators are ignored.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <filesystem>
 
 namespace quorin::registry {
 
@@ -63,13 +63,11 @@ public:
     // Opens an existing key. Fails when the key does not exist, the hive
     // cannot be read or is damaged, or (AllAccess) the hive file may not be
     // written by this user. On failure *error (when given) says why.
-    static std::optional<Key> open(Root root, std::string_view path, Access access,
-                                   std::string* error = nullptr);
+    static std::optional<Key> open(Root root, std::string_view path, Access access, std::string* error = nullptr);
 
     // Opens a key with full access, creating it and any missing parent first
     // (RegCreateKeyEx). Fails when the hive may not be written.
-    static std::optional<Key> create(Root root, std::string_view path,
-                                     std::string* error = nullptr);
+    static std::optional<Key> create(Root root, std::string_view path, std::string* error = nullptr);
 
     // The value's text, or nullopt when the key or the value is missing or the
     // hive cannot be read.
@@ -77,8 +75,7 @@ public:
 
     // Sets a string value (creating or replacing it). Fails when the key was
     // opened for reading only, has gone, or the hive cannot be written.
-    bool writeString(std::string_view name, std::string_view value,
-                     std::string* error = nullptr) const;
+    bool writeString(std::string_view name, std::string_view value, std::string* error = nullptr) const;
 
     // Removes a value; removing a value that does not exist succeeds.
     bool deleteValue(std::string_view name, std::string* error = nullptr) const;
@@ -88,8 +85,7 @@ public:
     Access access() const { return access_; }
 
 private:
-    Key(Root root, std::string path, Access access)
-        : root_(root), path_(std::move(path)), access_(access) {}
+    Key(Root root, std::string path, Access access) : root_(root), path_(std::move(path)), access_(access) {}
 
     Root root_;
     std::string path_;

@@ -2,8 +2,8 @@
 
 #include "ascii/AsciiCase.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -144,7 +144,8 @@ std::string localFailureText(const char* head)
 void writeLocalFailure(char* buffer, const char* head) noexcept
 {
     char text[kMessageMax + 1] = {};
-    const int n = std::snprintf(text, sizeof text, "%s%d", head, static_cast<int>(kStatusLocalFailure));
+    const int n =
+        std::snprintf(text, sizeof text, "%s%d", head, static_cast<int>(kStatusLocalFailure));
     writeMessage(buffer, std::string_view(text, n < 0 ? 0 : std::min<size_t>(n, kMessageMax)));
 }
 
@@ -172,14 +173,16 @@ std::optional<std::string> readAddressSource(const char* file, std::string_view 
             continue;
         if (line[0] == '[') {
             size_t close = line.find(']');
-            inSection = close != std::string::npos &&
-                        ascii::equalNoCase(trim(std::string_view(line).substr(1, close - 1)), section);
+            inSection =
+                close != std::string::npos &&
+                ascii::equalNoCase(trim(std::string_view(line).substr(1, close - 1)), section);
             continue;
         }
         if (!inSection)
             continue;
         size_t eq = line.find('=');
-        if (eq == std::string::npos || !ascii::equalNoCase(trim(std::string_view(line).substr(0, eq)), key))
+        if (eq == std::string::npos ||
+            !ascii::equalNoCase(trim(std::string_view(line).substr(0, eq)), key))
             continue;
         std::string_view raw = std::string_view(line).substr(eq + 1);
         // A ';' after a space or tab starts a comment.

@@ -29,7 +29,9 @@ using quorin::testing::ScratchDir;
 TEST(SvcCommon, ModuleDirEndsInOneSlash)
 {
     const std::string cwd = fs::current_path().string();
-    struct Case { std::string file, dir; } cases[] = {
+    struct Case {
+        std::string file, dir;
+    } cases[] = {
         {"/opt/host/libsvc_gate.so", "/opt/host/"},
         {"/libsvc_gate.so", "/"},
         {"/opt/host//libsvc_gate.so", "/opt/host/"},
@@ -46,7 +48,11 @@ TEST(SvcCommon, ModuleDirEndsInOneSlash)
 TEST(SvcCommon, FixWidthPadsAndCutsBytes)
 {
     const std::string gbkText = gbk("中文");  // 4 bytes
-    struct Case { const char* text; size_t width; std::string out; } cases[] = {
+    struct Case {
+        const char* text;
+        size_t width;
+        std::string out;
+    } cases[] = {
         {nullptr, 3, "   "},
         {"", 0, ""},
         {"ab", 4, "ab  "},
@@ -56,7 +62,8 @@ TEST(SvcCommon, FixWidthPadsAndCutsBytes)
         {gbkText.c_str(), 6, gbkText + "  "},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FixWidth(c.text, c.width), c.out) << (c.text ? c.text : "(null)") << " " << c.width;
+        EXPECT_EQ(FixWidth(c.text, c.width), c.out)
+            << (c.text ? c.text : "(null)") << " " << c.width;
 }
 
 TEST(SvcCommon, TrimDropsSpacesAndControlBytes)
@@ -83,7 +90,12 @@ TEST(SvcCommon, MessagesAreCutWithoutSplittingCharacters)
     const std::string registryText = std::string(text::kRegistryFailed) +
                                      "HKLM\\Software\\BEA systems\\Tuxedo: no write access to /x" +
                                      chars(20) + "/hklm.reg: Not a directory";
-    struct Case { const char* name; std::string text; size_t limit; size_t written; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t limit;
+        size_t written;
+    } cases[] = {
         {"short", "short", kMessageMax, 5},
         {"empty", "", kMessageMax, 0},
         {"ASCII exactly at the limit", std::string(105, 'a'), kMessageMax, 105},
@@ -94,12 +106,13 @@ TEST(SvcCommon, MessagesAreCutWithoutSplittingCharacters)
         {"characters only, odd limit", chars(100), kMessageMax, 104},
         {"characters after one byte", "a" + chars(100), kMessageMax, 105},
         {"characters exactly at the limit", "a" + chars(52), kMessageMax, 105},
-        {"lead byte last and within the limit", std::string(10, 'a') + ch.substr(0, 1), kMessageMax, 11},
+        {"lead byte last and within the limit", std::string(10, 'a') + ch.substr(0, 1), kMessageMax,
+         11},
         {"registry failure", registryText, kMessageMax, 104},
-        {"listener text keeps its address", std::string(text::kWsnaddrError) + "//" + std::string(200, '9'),
-         kListenerMessageMax, 218},
-        {"listener text at most 255 bytes", std::string(text::kWsnaddrError) + "//" + std::string(300, '9'),
-         kListenerMessageMax, 255},
+        {"listener text keeps its address",
+         std::string(text::kWsnaddrError) + "//" + std::string(200, '9'), kListenerMessageMax, 218},
+        {"listener text at most 255 bytes",
+         std::string(text::kWsnaddrError) + "//" + std::string(300, '9'), kListenerMessageMax, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,26 +156,33 @@ TEST(SvcCommon, LocalAddressOfNamesAndNumbers)
 TEST(AddressSource, ChoosesTheCarriersAddress)
 {
     ScratchDir dir;
-    const std::string file = dir.write("addr.ini",
-        "; listener addresses\r\n"
-        "[other]\r\nTC=9.9.9.9:1\r\n"
-        "[ SVC_GATE ]\r\n"
-        "  tc = 10.0.0.1:2048 \r\n"
-        "CNC=//10.0.0.2:2048\r\n"
-        "Default=10.0.0.3:2048 ; the default\r\n"
-        "TC=10.0.0.99:1\r\n"
-        "[svc_relay]\r\nFORMAL=10.1.0.1:7000\r\nOTHER=10.1.0.2:7000\r\n").string();
-    const std::string noDefault = dir.write("nodefault.ini", "[svc_gate]\nTC=1.1.1.1:1\nCNC=\n").string();
+    const std::string file =
+        dir.write("addr.ini",
+                  "; listener addresses\r\n"
+                  "[other]\r\nTC=9.9.9.9:1\r\n"
+                  "[ SVC_GATE ]\r\n"
+                  "  tc = 10.0.0.1:2048 \r\n"
+                  "CNC=//10.0.0.2:2048\r\n"
+                  "Default=10.0.0.3:2048 ; the default\r\n"
+                  "TC=10.0.0.99:1\r\n"
+                  "[svc_relay]\r\nFORMAL=10.1.0.1:7000\r\nOTHER=10.1.0.2:7000\r\n")
+            .string();
+    const std::string noDefault =
+        dir.write("nodefault.ini", "[svc_gate]\nTC=1.1.1.1:1\nCNC=\n").string();
     using quorin::svcgate::ServerAddress;
-    struct Case { std::string file; const char* carrier; std::optional<std::string> address; } cases[] = {
+    struct Case {
+        std::string file;
+        const char* carrier;
+        std::optional<std::string> address;
+    } cases[] = {
         {file, "TC", "10.0.0.1:2048"},
         {file, "CNC", "//10.0.0.2:2048"},
-        {file, "cnc", "10.0.0.1:2048"},       // not "CNC": the TC address
+        {file, "cnc", "10.0.0.1:2048"},  // not "CNC": the TC address
         {file, "SATELLITE", "10.0.0.1:2048"},
         {file, "", "10.0.0.1:2048"},
         {file, nullptr, "10.0.0.3:2048"},
         {noDefault, nullptr, std::nullopt},
-        {noDefault, "CNC", std::nullopt},     // empty value
+        {noDefault, "CNC", std::nullopt},  // empty value
         {(dir.path() / "missing.ini").string(), "TC", std::nullopt},
         {dir.path().string(), "TC", std::nullopt},  // a folder, not a file
     };
@@ -177,7 +197,10 @@ TEST(ClientPath, AddsTheClientFolderOnce)
     const std::string dir = "/opt/Host App/";
     const std::string client = "/opt/Host App/tuxedo/dll";
     const std::string longPath(5000, 'p');
-    struct Case { std::optional<std::string> before; std::string after; } cases[] = {
+    struct Case {
+        std::optional<std::string> before;
+        std::string after;
+    } cases[] = {
         {"/usr/bin:/bin", "/usr/bin:/bin:" + client},
         {"/usr/bin:/OPT/host app/TUXEDO/DLL:/bin", "/usr/bin:/OPT/host app/TUXEDO/DLL:/bin"},
         {"/usr/bin:", "/usr/bin::" + client},
@@ -223,27 +246,51 @@ TEST(ClientRegistry, ReleaseEntriesAreRepairedWhereMissing)
     const std::string k71 = k + "\\7.1\\Environment";
     const std::string k81 = k + "\\8.1\\Environment";
     const RegistryCase cases[] = {
-        {"no entries", "", true, false,
+        {"no entries",
+         "",
+         true,
+         false,
          {{k + "|VERSION", "8.1"},
-          {k71 + "|TUXDIR", "{MOD}tuxedo"}, {k71 + "|NLSPATH", "{MOD}tuxedo/locale"},
-          {k81 + "|TUXDIR", "{MOD}tuxedo"}, {k81 + "|NLSPATH", "{MOD}tuxedo/locale"}}},
+          {k71 + "|TUXDIR", "{MOD}tuxedo"},
+          {k71 + "|NLSPATH", "{MOD}tuxedo/locale"},
+          {k81 + "|TUXDIR", "{MOD}tuxedo"},
+          {k81 + "|NLSPATH", "{MOD}tuxedo/locale"}}},
         {"valid 7.1 without 8.1",
-         "[" + k + "]\n\"VERSION\"=\"7.1\"\n[" + k71 + "]\n\"TUXDIR\"=\"{OK}\"\n", true, true, {}},
+         "[" + k + "]\n\"VERSION\"=\"7.1\"\n[" + k71 + "]\n\"TUXDIR\"=\"{OK}\"\n",
+         true,
+         true,
+         {}},
         {"invalid 7.1 beside valid 8.1",
          "[" + k + "]\n\"VERSION\"=\"8.1\"\n[" + k71 + "]\n\"TUXDIR\"=\"{GONE}\"\n[" + k81 +
              "]\n\"TUXDIR\"=\"{OK}\"\n\"NLSPATH\"=\"keep\"\n",
-         true, false,
-         {{k + "|VERSION", "7.1"}, {k71 + "|TUXDIR", "{MOD}tuxedo"},
-          {k71 + "|NLSPATH", "{MOD}tuxedo/locale"}, {k81 + "|TUXDIR", "{OK}"},
+         true,
+         false,
+         {{k + "|VERSION", "7.1"},
+          {k71 + "|TUXDIR", "{MOD}tuxedo"},
+          {k71 + "|NLSPATH", "{MOD}tuxedo/locale"},
+          {k81 + "|TUXDIR", "{OK}"},
           {k81 + "|NLSPATH", "keep"}}},
         {"deleted TUXDIR folder in both releases",
-         "[" + k71 + "]\n\"TUXDIR\"=\"{GONE}\"\n[" + k81 + "]\n\"TUXDIR\"=\"{GONE}\"\n", true, false,
-         {{k + "|VERSION", "8.1"}, {k71 + "|TUXDIR", "{MOD}tuxedo"}, {k81 + "|TUXDIR", "{MOD}tuxedo"}}},
+         "[" + k71 + "]\n\"TUXDIR\"=\"{GONE}\"\n[" + k81 + "]\n\"TUXDIR\"=\"{GONE}\"\n",
+         true,
+         false,
+         {{k + "|VERSION", "8.1"},
+          {k71 + "|TUXDIR", "{MOD}tuxedo"},
+          {k81 + "|TUXDIR", "{MOD}tuxedo"}}},
         {"7.1 key without TUXDIR",
-         "[" + k71 + "]\n\"NLSPATH\"=\"x\"\n", true, false,
-         {{k + "|VERSION", "8.1"}, {k71 + "|TUXDIR", "{MOD}tuxedo"}, {k71 + "|NLSPATH", "{MOD}tuxedo/locale"}}},
-        {"relay form: no 8.1 step", "", false, false,
-         {{k + "|VERSION", "7.1"}, {k71 + "|TUXDIR", "{MOD}tuxedo"}, {k81 + "|TUXDIR", std::nullopt}}},
+         "[" + k71 + "]\n\"NLSPATH\"=\"x\"\n",
+         true,
+         false,
+         {{k + "|VERSION", "8.1"},
+          {k71 + "|TUXDIR", "{MOD}tuxedo"},
+          {k71 + "|NLSPATH", "{MOD}tuxedo/locale"}}},
+        {"relay form: no 8.1 step",
+         "",
+         false,
+         false,
+         {{k + "|VERSION", "7.1"},
+          {k71 + "|TUXDIR", "{MOD}tuxedo"},
+          {k81 + "|TUXDIR", std::nullopt}}},
     };
     for (const RegistryCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +314,8 @@ TEST(ClientRegistry, ReleaseEntriesAreRepairedWhereMissing)
         }
         for (const auto& [where, value] : c.expect) {
             const size_t bar = where.find('|');
-            auto key = reg::Key::open(reg::Root::LocalMachine, where.substr(0, bar), reg::Access::Read);
+            auto key =
+                reg::Key::open(reg::Root::LocalMachine, where.substr(0, bar), reg::Access::Read);
             std::optional<std::string> got;
             if (key)
                 got = key->readString(where.substr(bar + 1));
@@ -283,9 +331,10 @@ TEST(ClientRegistry, ReadOnlyHiveStopsThePreparation)
 {
     ScratchDir dir;
     const std::string valid = (dir.path()).string();
-    dir.write("hklm.reg", "[Software\\BEA systems\\Tuxedo\\7.1\\Environment]\n\"TUXDIR\"=\"" + valid +
-                              "\"\n[Software\\BEA systems\\Tuxedo\\8.1\\Environment]\n\"TUXDIR\"=\"" +
-                              valid + "\"\n");
+    dir.write("hklm.reg",
+              "[Software\\BEA systems\\Tuxedo\\7.1\\Environment]\n\"TUXDIR\"=\"" + valid +
+                  "\"\n[Software\\BEA systems\\Tuxedo\\8.1\\Environment]\n\"TUXDIR\"=\"" + valid +
+                  "\"\n");
     ASSERT_EQ(::chmod(dir.hklm().c_str(), 0444), 0);
     const std::string before = Slurp(dir.hklm());
     pid_t pid = ::fork();
@@ -297,8 +346,10 @@ TEST(ClientRegistry, ReadOnlyHiveStopsThePreparation)
         // Full access fails, so even valid entries read as missing.
         const bool ok = repairClientRegistry("/opt/host/", true, message);
         // The hive file comes first, so that a cut message still names it.
-        const bool named = message.rfind(std::string(text::kRegistryFailed) + dir.hklm().string() + ": ", 0) == 0 &&
-                           message.find("Tuxedo") != std::string::npos;
+        const bool named =
+            message.rfind(std::string(text::kRegistryFailed) + dir.hklm().string() + ": ", 0) ==
+                0 &&
+            message.find("Tuxedo") != std::string::npos;
         ::_exit(ok ? 1 : named ? 0 : 2);
     }
     int status = 0;

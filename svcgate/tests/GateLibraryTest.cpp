@@ -42,7 +42,8 @@ using SendDeptGetUserInfoFn = int32_t (*)(const char*, const char*, const char*,
                                           const char*, int32_t*, char**, char*, int32_t, int32_t*);
 using ConnectTestFn = int32_t (*)(const char*, const char*, char**);
 
-const char* const kExports[] = {"SendDeptMsg", "SendDeptMsgEx", "SendDeptGetUserInfo", "ConnectTest"};
+const char* const kExports[] = {"SendDeptMsg", "SendDeptMsgEx", "SendDeptGetUserInfo",
+                                "ConnectTest"};
 
 struct Gate {
     void* handle = nullptr;
@@ -61,7 +62,8 @@ const Gate& gate()
         if (!loaded.handle)
             return loaded;
         loaded.sendDeptMsg = reinterpret_cast<SendDeptMsgFn>(::dlsym(loaded.handle, "SendDeptMsg"));
-        loaded.sendDeptMsgEx = reinterpret_cast<SendDeptMsgExFn>(::dlsym(loaded.handle, "SendDeptMsgEx"));
+        loaded.sendDeptMsgEx =
+            reinterpret_cast<SendDeptMsgExFn>(::dlsym(loaded.handle, "SendDeptMsgEx"));
         loaded.sendDeptGetUserInfo =
             reinterpret_cast<SendDeptGetUserInfoFn>(::dlsym(loaded.handle, "SendDeptGetUserInfo"));
         loaded.connectTest = reinterpret_cast<ConnectTestFn>(::dlsym(loaded.handle, "ConnectTest"));
@@ -143,8 +145,9 @@ protected:
     static void SetUpTestSuite()
     {
         // A return message that fills its whole field of 100 bytes.
-        rules_ = new TempRulesFile(std::string(kRules) + "[CONSOLE 2000009]\ncode = 0003\nmessage = " +
-                                   FullWidthMessage() + "\n");
+        rules_ =
+            new TempRulesFile(std::string(kRules) + "[CONSOLE 2000009]\ncode = 0003\nmessage = " +
+                              FullWidthMessage() + "\n");
         BackofficeOptions options;
         options.rulesFile = rules_->path();
         server_ = new BackofficeProcess(options);
@@ -158,9 +161,10 @@ protected:
     {
         ASSERT_NE(gate().handle, nullptr) << ::dlerror();
         scratch_ = std::make_unique<ScratchDir>();
-        addresses_ = scratch_->write("addr.ini", "[svc_gate]\nTC=" + server_->address() +
-                                                     "\nCNC=" + server_->wsnaddr() +
-                                                     "\nDefault=" + server_->address() + "\n")
+        addresses_ = scratch_
+                         ->write("addr.ini", "[svc_gate]\nTC=" + server_->address() +
+                                                 "\nCNC=" + server_->wsnaddr() +
+                                                 "\nDefault=" + server_->address() + "\n")
                          .string();
     }
 
@@ -186,7 +190,10 @@ struct Buffers {
         std::memset(message.get(), kCanary, 256);
         messagePtr = message.get();
     }
-    std::string replyText(int32_t replyLength) const { return std::string(reply.get(), replyLength); }
+    std::string replyText(int32_t replyLength) const
+    {
+        return std::string(reply.get(), replyLength);
+    }
     bool replyUntouched() const
     {
         for (int i = 0; i < bytes; ++i)
@@ -238,7 +245,7 @@ struct MsgCase {
     int32_t status;
     std::string message;  // expected text; for failures a prefix when prefixOnly
     bool prefixOnly;
-    std::string reply;    // expected reply on success
+    std::string reply;  // expected reply on success
 };
 
 TEST_F(GateCalls, SendDeptMsgOutcomes)
@@ -251,28 +258,31 @@ TEST_F(GateCalls, SendDeptMsgOutcomes)
         {"success with a body", "2000001", "q~@~", "TC", 511, -1, 0, "", false,
          "3300001234~|~\xB2\xE2\xCA\xD4~@~"},
         {"success without a body", "2000000", "", "TC", 511, -1, 0, "", false, ""},
-        {"body sent unchanged, CNC address with //", "2000003", bodyGbk, "CNC", 511, -1, 0, "", false, bodyGbk},
+        {"body sent unchanged, CNC address with //", "2000003", bodyGbk, "CNC", 511, -1, 0, "",
+         false, bodyGbk},
         {"unknown carrier takes TC", "2000001", "", "SATELLITE", 511, -1, 0, "", false,
          "3300001234~|~\xB2\xE2\xCA\xD4~@~"},
         {"null carrier takes the default", "2000001", "", nullptr, 511, -1, 0, "", false,
          "3300001234~|~\xB2\xE2\xCA\xD4~@~"},
-        {"0001 with a padded message", "2000002", "", "TC", 511, 0, 0,
-         "0001:" + gbk("无此纳税人"), false, ""},
+        {"0001 with a padded message", "2000002", "", "TC", 511, 0, 0, "0001:" + gbk("无此纳税人"),
+         false, ""},
         {"service code with an overlong body", "2000008", "", "TC", 511, 0, 0, "0002:", false, ""},
         {"transport failure", "2000004", "", "TC", 511, 0, -1,
          std::string(text::kSendFailed) + std::to_string(TPESYSTEM), false, ""},
-        {"reply shorter than its header", "2000005", "", "TC", 511, 0, -5, text::kReplyTooShort, true, ""},
+        {"reply shorter than its header", "2000005", "", "TC", 511, 0, -5, text::kReplyTooShort,
+         true, ""},
         {"reply body one byte over the buffer", "2000006", "", "TC", 511, 0, -4,
          std::string(text::kReplyTooLong) + "(1025>1024)", false, ""},
         {"reply body filling the buffer", "2000007", "", "TC", 511, -1, 0, "", false, padded1024},
-        {"negative capacity holds nothing", "2000001", "", "TC", -1, 0, -4, text::kReplyTooLong, true, ""},
+        {"negative capacity holds nothing", "2000001", "", "TC", -1, 0, -4, text::kReplyTooLong,
+         true, ""},
     };
     for (const MsgCase& c : cases) {
         SCOPED_TRACE(c.name);
         Buffers b(c.capacity);
-        const int32_t result = gate().sendDeptMsg(c.transCode, "330100", "tester", c.body.c_str(),
-                                                  addresses_.c_str(), c.carrier, &b.status,
-                                                  &b.messagePtr, b.reply.get(), c.capacity, &b.length);
+        const int32_t result = gate().sendDeptMsg(
+            c.transCode, "330100", "tester", c.body.c_str(), addresses_.c_str(), c.carrier,
+            &b.status, &b.messagePtr, b.reply.get(), c.capacity, &b.length);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(b.status, c.status);
         if (c.result == -1) {
@@ -292,7 +302,8 @@ TEST_F(GateCalls, SendDeptMsgOutcomes)
 
 TEST_F(GateCalls, NoAddressAndJoinFailure)
 {
-    const std::string noTc = scratch_->write("nogate.ini", "[svc_relay]\nFORMAL=" + server_->address() + "\n").string();
+    const std::string noTc =
+        scratch_->write("nogate.ini", "[svc_relay]\nFORMAL=" + server_->address() + "\n").string();
     const std::string missing = (scratch_->path() / "missing.ini").string();
     // A port that was open a moment ago and is closed now.
     std::string closedAddress;
@@ -300,8 +311,14 @@ TEST_F(GateCalls, NoAddressAndJoinFailure)
         BackofficeProcess gone;
         closedAddress = gone.address();
     }
-    const std::string closed = scratch_->write("closed.ini", "[svc_gate]\nTC=" + closedAddress + "\n").string();
-    struct Case { const char* name; std::string file; int32_t status; std::string message; } cases[] = {
+    const std::string closed =
+        scratch_->write("closed.ini", "[svc_gate]\nTC=" + closedAddress + "\n").string();
+    struct Case {
+        const char* name;
+        std::string file;
+        int32_t status;
+        std::string message;
+    } cases[] = {
         {"no [svc_gate] TC address", noTc, -2, text::kNoAddress},
         {"no address source", missing, -2, text::kNoAddress},
         {"join failure", closed, -3, text::kJoinFailed},
@@ -309,8 +326,9 @@ TEST_F(GateCalls, NoAddressAndJoinFailure)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Buffers b(511);
-        EXPECT_EQ(gate().sendDeptMsg("2000001", "330100", nullptr, "", c.file.c_str(), "TC", &b.status,
-                                     &b.messagePtr, b.reply.get(), 511, &b.length), 0);
+        EXPECT_EQ(gate().sendDeptMsg("2000001", "330100", nullptr, "", c.file.c_str(), "TC",
+                                     &b.status, &b.messagePtr, b.reply.get(), 511, &b.length),
+                  0);
         EXPECT_EQ(b.status, c.status);
         EXPECT_EQ(b.messageText(), c.message);
         EXPECT_TRUE(b.replyUntouched());
@@ -335,7 +353,11 @@ TEST_F(GateCalls, SendDeptMsgExSplitsAtTheMarker)
 {
     const ExCase cases[] = {
         {"no marker", "3000001", 511, -1, 0, "", ""},
-        {"marker at 256", "3000002", 511, -1, 0, std::string("\x89" "BIN\x00\x01<B>", 9), ""},
+        {"marker at 256", "3000002", 511, -1, 0,
+         std::string("\x89"
+                     "BIN\x00\x01<B>",
+                     9),
+         ""},
         {"marker at the end", "3000003", 511, -1, 0, "", ""},
         {"first marker inside the header", "3000004", 511, -1, 0, "", ""},
         {"binary part over the buffer", "3000005", 511, 0, -4, "",
@@ -346,9 +368,9 @@ TEST_F(GateCalls, SendDeptMsgExSplitsAtTheMarker)
     for (const ExCase& c : cases) {
         SCOPED_TRACE(c.name);
         Buffers b(c.capacity);
-        const int32_t result = gate().sendDeptMsgEx(c.transCode, "330100", "tester", "", addresses_.c_str(),
-                                                    "TC", b.reply.get(), c.capacity, &b.length,
-                                                    &b.status, b.message.get());
+        const int32_t result =
+            gate().sendDeptMsgEx(c.transCode, "330100", "tester", "", addresses_.c_str(), "TC",
+                                 b.reply.get(), c.capacity, &b.length, &b.status, b.message.get());
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(b.status, c.status);
         if (result == -1) {
@@ -374,7 +396,12 @@ TEST_F(GateCalls, SendDeptMsgExSplitsAtTheMarker)
 TEST_F(GateCalls, UserInformationRequest)
 {
     const std::string longUser = "0123456789012345678901234567890123456789";
-    struct Case { const char* name; std::string user, password; int32_t result; std::string reply; } cases[] = {
+    struct Case {
+        const char* name;
+        std::string user, password;
+        int32_t result;
+        std::string reply;
+    } cases[] = {
         {"digest of an empty password", "0001", "", -1, "empty-password-user~@~"},
         // The whole 40-byte code goes into the body (the server finds the user by it).
         {"40-byte user code", longUser, "123456", -1, longUser + "~@~"},
@@ -383,9 +410,9 @@ TEST_F(GateCalls, UserInformationRequest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Buffers b(511);
-        const int32_t result = gate().sendDeptGetUserInfo(c.user.c_str(), c.password.c_str(), "extra",
-                                                          addresses_.c_str(), "TC", &b.status,
-                                                          &b.messagePtr, b.reply.get(), 511, &b.length);
+        const int32_t result = gate().sendDeptGetUserInfo(
+            c.user.c_str(), c.password.c_str(), "extra", addresses_.c_str(), "TC", &b.status,
+            &b.messagePtr, b.reply.get(), 511, &b.length);
         EXPECT_EQ(result, c.result) << b.messageText();
         if (result == -1) {
             EXPECT_EQ(b.status, 0);
@@ -406,15 +433,17 @@ TEST_F(GateCalls, FullWidthServiceMessageFitsThePromisedBuffer)
     {
         ExactMessage m;
         Buffers b(511);
-        EXPECT_EQ(gate().sendDeptMsg("2000009", "330100", nullptr, "", addresses_.c_str(), "TC", &b.status,
-                                     &m.pointer, b.reply.get(), 511, &b.length), 0);
+        EXPECT_EQ(gate().sendDeptMsg("2000009", "330100", nullptr, "", addresses_.c_str(), "TC",
+                                     &b.status, &m.pointer, b.reply.get(), 511, &b.length),
+                  0);
         EXPECT_EQ(b.status, 0);
         EXPECT_EQ(m.text(), expected);
     }
     ExactMessage m;
     Buffers b(511);
     EXPECT_EQ(gate().sendDeptMsgEx("2000009", "330100", nullptr, "", addresses_.c_str(), "TC",
-                                   b.reply.get(), 511, &b.length, &b.status, m.bytes), 0);
+                                   b.reply.get(), 511, &b.length, &b.status, m.bytes),
+              0);
     EXPECT_EQ(m.text(), expected);
 }
 
@@ -439,7 +468,9 @@ TEST_F(GateCalls, RegistryFailureIsCutToThePromisedLength)
             SCOPED_TRACE(call);
             EXPECT_EQ(result, 0);
             const std::string text = m.text();
-            EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + scratch_->path().string(), 0), 0u) << text;
+            EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + scratch_->path().string(), 0),
+                      0u)
+                << text;
             EXPECT_LE(text.size(), 105u);
             EXPECT_GE(text.size(), 104u) << "cut shorter than needed";
             EXPECT_TRUE(isWholeGbk(text)) << "a character cut in two";
@@ -449,8 +480,8 @@ TEST_F(GateCalls, RegistryFailureIsCutToThePromisedLength)
             ExactMessage m;
             Buffers b(511);
             check("SendDeptMsg",
-                  gate().sendDeptMsg("2000001", "330100", nullptr, "", addresses_.c_str(), "TC", &b.status,
-                                     &m.pointer, b.reply.get(), 511, &b.length),
+                  gate().sendDeptMsg("2000001", "330100", nullptr, "", addresses_.c_str(), "TC",
+                                     &b.status, &m.pointer, b.reply.get(), 511, &b.length),
                   m);
             EXPECT_EQ(b.status, -3);
             EXPECT_TRUE(b.replyUntouched());
@@ -468,8 +499,8 @@ TEST_F(GateCalls, RegistryFailureIsCutToThePromisedLength)
             ExactMessage m;
             Buffers b(511);
             check("SendDeptGetUserInfo",
-                  gate().sendDeptGetUserInfo("0001", "", "extra", addresses_.c_str(), "TC", &b.status,
-                                             &m.pointer, b.reply.get(), 511, &b.length),
+                  gate().sendDeptGetUserInfo("0001", "", "extra", addresses_.c_str(), "TC",
+                                             &b.status, &m.pointer, b.reply.get(), 511, &b.length),
                   m);
             EXPECT_EQ(b.status, -3);
         }
@@ -492,8 +523,8 @@ struct HostOutcome {
 
 HostOutcome RunUserInfoHost(const std::string& addressFile)
 {
-    const std::string command = std::string("'") + SVC_GATE_USERINFO_HOST + "' '" + SVC_GATE_LIBRARY +
-                                "' '" + addressFile + "' TC 0001 123456";
+    const std::string command = std::string("'") + SVC_GATE_USERINFO_HOST + "' '" +
+                                SVC_GATE_LIBRARY + "' '" + addressFile + "' TC 0001 123456";
     HostOutcome out;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
     if (!pipe)
@@ -529,7 +560,9 @@ TEST_F(GateCalls, UserInfoWithoutMd5SendsNothing)
     ASSERT_EQ(::listen(listener, 4), 0);
     ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
     const std::string addressFile =
-        scratch_->write("quiet.ini", "[svc_gate]\nTC=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n")
+        scratch_
+            ->write("quiet.ini",
+                    "[svc_gate]\nTC=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "\n")
             .string();
     auto connectionWaiting = [&](int waitMs) {
         pollfd p{listener, POLLIN, 0};
@@ -569,8 +602,8 @@ TEST_F(GateCalls, ConnectTestLeavesTheProcessJoined)
         char* out = tpalloc(const_cast<char*>("CARRAY"), nullptr, 1024);
         std::memcpy(in, request.data(), request.size());
         long outLength = 0;
-        const int rc = tpcall(const_cast<char*>("CONSOLE"), in, static_cast<long>(request.size()), &out,
-                              &outLength, 0);
+        const int rc = tpcall(const_cast<char*>("CONSOLE"), in, static_cast<long>(request.size()),
+                              &out, &outLength, 0);
         tpfree(in);
         tpfree(out);
         return rc;
@@ -578,8 +611,9 @@ TEST_F(GateCalls, ConnectTestLeavesTheProcessJoined)
     EXPECT_EQ(directCall(), 0);
 
     Buffers m(511);
-    EXPECT_EQ(gate().sendDeptMsg("2000000", "330100", nullptr, "", addresses_.c_str(), "TC", &m.status,
-                                 &m.messagePtr, m.reply.get(), 511, &m.length), -1);
+    EXPECT_EQ(gate().sendDeptMsg("2000000", "330100", nullptr, "", addresses_.c_str(), "TC",
+                                 &m.status, &m.messagePtr, m.reply.get(), 511, &m.length),
+              -1);
     EXPECT_NE(directCall(), 0);
 }
 

@@ -22,11 +22,13 @@ TEST(RelayEnvelope, FieldsFollowTheHeaderLayout)
         std::string tf, af, bf, cf, ip;
     } cases[] = {
         {"exact widths", "1234", "ABCDEF", "0123456789012345678901234", "c", "body", "127.0.0.1",
-         "1234", "ABCDEF", "0123456789012345678901234", "c" + std::string(31, ' '), "127.0.0.1      "},
-        {"transaction code of 6 keeps 4", "123456", "A", "B", "C", "", "10.1.2.3",
-         "1234", "A     ", "B" + std::string(24, ' '), "C" + std::string(31, ' '), "10.1.2.3       "},
-        {"null and empty fields give spaces", nullptr, nullptr, "", nullptr, nullptr, "no-such-host.invalid",
-         "    ", "      ", std::string(25, ' '), std::string(32, ' '), std::string(15, ' ')},
+         "1234", "ABCDEF", "0123456789012345678901234", "c" + std::string(31, ' '),
+         "127.0.0.1      "},
+        {"transaction code of 6 keeps 4", "123456", "A", "B", "C", "", "10.1.2.3", "1234", "A     ",
+         "B" + std::string(24, ' '), "C" + std::string(31, ' '), "10.1.2.3       "},
+        {"null and empty fields give spaces", nullptr, nullptr, "", nullptr, nullptr,
+         "no-such-host.invalid", "    ", "      ", std::string(25, ' '), std::string(32, ' '),
+         std::string(15, ' ')},
         {"long fields are cut", "12", "ABCDEFGH", longB.c_str(), longC.c_str(), "x", "127.0.0.1",
          "12  ", "ABCDEF", std::string(25, 'b'), std::string(32, 'c'), "127.0.0.1      "},
     };

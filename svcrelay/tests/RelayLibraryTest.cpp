@@ -47,8 +47,8 @@ TEST(RelayLibrary, ExportsOnlySendDeptMsgD)
     ASSERT_NE(relayHandle(), nullptr) << ::dlerror();
     EXPECT_EQ(dynamicExports(SVC_RELAY_LIBRARY), std::set<std::string>{"SendDeptMsgD"});
     EXPECT_NE(sendDeptMsgD(), nullptr);
-    for (const char* internal : {"SendDeptMsg", "BuildRelayEnvelope", "CallRelayService", "ModuleDir",
-                                 "FixWidth", "LocalIP", "ConnectTuxedo"})
+    for (const char* internal : {"SendDeptMsg", "BuildRelayEnvelope", "CallRelayService",
+                                 "ModuleDir", "FixWidth", "LocalIP", "ConnectTuxedo"})
         EXPECT_EQ(::dlsym(relayHandle(), internal), nullptr) << internal;
 }
 
@@ -100,8 +100,9 @@ protected:
     {
         ASSERT_NE(relayHandle(), nullptr) << ::dlerror();
         scratch_ = std::make_unique<ScratchDir>();
-        addresses_ = scratch_->write("addr.ini", "[svc_relay]\nFORMAL=" + formal_->address() +
-                                                     "\nOTHER=" + other_->wsnaddr() + "\n")
+        addresses_ = scratch_
+                         ->write("addr.ini", "[svc_relay]\nFORMAL=" + formal_->address() +
+                                                 "\nOTHER=" + other_->wsnaddr() + "\n")
                          .string();
     }
 
@@ -158,17 +159,20 @@ TEST_F(RelayCalls, Outcomes)
     const Case cases[] = {
         {"00 with a body", "1000", "", "FORMAL", 511, -1, 0, text::kRelayOk, false, "formal-reply"},
         {"00 without a body", "2000", "", "FORMAL", 511, -1, 0, text::kRelayOk, false, ""},
-        {"body sent unchanged", "2006", gbkBody, "FORMAL", 511, -1, 0, text::kRelayOk, false, gbkBody},
+        {"body sent unchanged", "2006", gbkBody, "FORMAL", 511, -1, 0, text::kRelayOk, false,
+         gbkBody},
         {"selector in small letters takes the other address", "1000", "", "formal", 511, -1, 0,
          text::kRelayOk, false, "other-reply"},
         {"other selector", "1000", "", "TEST", 511, -1, 0, text::kRelayOk, false, "other-reply"},
         {"null selector", "1000", "", nullptr, 511, -1, 0, text::kRelayOk, false, "other-reply"},
-        {"transaction code of 6 keeps its first 4", "123456", "", "FORMAL", 511, -1, 0, text::kRelayOk,
-         false, "four-character-code"},
+        {"transaction code of 6 keeps its first 4", "123456", "", "FORMAL", 511, -1, 0,
+         text::kRelayOk, false, "four-character-code"},
         {"01 with a padded message", "2001", "", "FORMAL", 511, 0, 0,
-         std::string(text::kRelayFailed) + "01" + text::kRelayFailedMsg + gbk("无此纳税人"), false, ""},
+         std::string(text::kRelayFailed) + "01" + text::kRelayFailedMsg + gbk("无此纳税人"), false,
+         ""},
         {"transport failure", "2002", "", "FORMAL", 511, 0, -1, text::kRelaySendFailed, false, ""},
-        {"reply shorter than its header", "2003", "", "FORMAL", 511, 0, -5, text::kReplyTooShort, true, ""},
+        {"reply shorter than its header", "2003", "", "FORMAL", 511, 0, -5, text::kReplyTooShort,
+         true, ""},
         {"reply body one byte over the buffer", "2004", "", "FORMAL", 9, 0, -4,
          std::string(text::kReplyTooLong) + "(21>20)", false, ""},
         {"reply body filling the buffer", "2005", "", "FORMAL", 9, -1, 0, text::kRelayOk, false,
@@ -177,9 +181,9 @@ TEST_F(RelayCalls, Outcomes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Buffers b(c.capacity);
-        const int32_t result = sendDeptMsgD()(c.transCode, "A", "B", "C", c.body.c_str(), addresses_.c_str(),
-                                              c.selector, &b.status, b.message.get(), b.reply.get(),
-                                              c.capacity, &b.length);
+        const int32_t result = sendDeptMsgD()(
+            c.transCode, "A", "B", "C", c.body.c_str(), addresses_.c_str(), c.selector, &b.status,
+            b.message.get(), b.reply.get(), c.capacity, &b.length);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(b.status, c.status);
         const std::string message(b.message.get());
@@ -204,10 +208,16 @@ TEST_F(RelayCalls, OwnFailuresAndUntouchedPath)
         BackofficeProcess gone;
         closedAddress = gone.address();
     }
-    const std::string noFormal = scratch_->write("noformal.ini", "[svc_gate]\nTC=" + formal_->address() + "\n").string();
-    const std::string closed = scratch_->write("closed.ini", "[svc_relay]\nFORMAL=" + closedAddress + "\n").string();
+    const std::string noFormal =
+        scratch_->write("noformal.ini", "[svc_gate]\nTC=" + formal_->address() + "\n").string();
+    const std::string closed =
+        scratch_->write("closed.ini", "[svc_relay]\nFORMAL=" + closedAddress + "\n").string();
     const std::string missing = (scratch_->path() / "missing.ini").string();
-    struct Own { const char* name; std::string file; std::string message; } cases[] = {
+    struct Own {
+        const char* name;
+        std::string file;
+        std::string message;
+    } cases[] = {
         {"no [svc_relay] address", noFormal, text::kRelayNoAddress},
         {"no address source", missing, text::kRelayNoAddress},
         {"join failure", closed, text::kJoinFailed},
@@ -217,7 +227,8 @@ TEST_F(RelayCalls, OwnFailuresAndUntouchedPath)
         SCOPED_TRACE(c.name);
         Buffers b(511);
         EXPECT_EQ(sendDeptMsgD()("1000", "", "", "", "", c.file.c_str(), "FORMAL", &b.status,
-                                 b.message.get(), b.reply.get(), 511, &b.length), 0);
+                                 b.message.get(), b.reply.get(), 511, &b.length),
+                  0);
         EXPECT_EQ(b.status, -1);
         EXPECT_EQ(std::string(b.message.get()), c.message);
         EXPECT_TRUE(b.replyUntouched());
@@ -225,7 +236,8 @@ TEST_F(RelayCalls, OwnFailuresAndUntouchedPath)
     // The relay leaves PATH alone, also when its call succeeds.
     Buffers b(511);
     EXPECT_EQ(sendDeptMsgD()("1000", "", "", "", "", addresses_.c_str(), "FORMAL", &b.status,
-                             b.message.get(), b.reply.get(), 511, &b.length), -1);
+                             b.message.get(), b.reply.get(), 511, &b.length),
+              -1);
     EXPECT_STREQ(std::getenv("PATH"), "/usr/bin:/bin");
 }
 
@@ -244,15 +256,18 @@ TEST_F(RelayCalls, RegistryFailureIsCutToThePromisedLength)
         SCOPED_TRACE("lead '" + lead + "'");
         EnvGuard hklm("QUORIN_REGISTRY_HKLM",
                       (scratch_->path() / "not-a-folder" / (lead + folder) / "hklm.reg").string());
-        std::unique_ptr<char, void (*)(void*)> message(static_cast<char*>(std::malloc(106)), std::free);
+        std::unique_ptr<char, void (*)(void*)> message(static_cast<char*>(std::malloc(106)),
+                                                       std::free);
         std::memset(message.get(), kCanary, 106);
         Buffers b(511);
         EXPECT_EQ(sendDeptMsgD()("1000", "", "", "", "", addresses_.c_str(), "FORMAL", &b.status,
-                                 message.get(), b.reply.get(), 511, &b.length), 0);
+                                 message.get(), b.reply.get(), 511, &b.length),
+                  0);
         EXPECT_EQ(b.status, -1);
         EXPECT_TRUE(b.replyUntouched());
         const std::string text(message.get(), ::strnlen(message.get(), 106));
-        EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + scratch_->path().string(), 0), 0u) << text;
+        EXPECT_EQ(text.rfind(std::string(text::kRegistryFailed) + scratch_->path().string(), 0), 0u)
+            << text;
         EXPECT_LE(text.size(), 105u);
         EXPECT_GE(text.size(), 104u) << "cut shorter than needed";
         EXPECT_TRUE(isWholeGbk(text)) << "a character cut in two";

@@ -30,13 +30,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdio>
-#include <optional>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -246,8 +246,8 @@ Keys checkExportFolder(const std::string& folder) {
             ADD_FAILURE() << "data file " << name << " stands under its final name but is " << why;
             continue;
         }
-        const QString manifestPath = QString::fromStdString(folder) + QLatin1Char('/') +
-                                     manifest::manifestNameFor(QString::fromStdString(name));
+        const QString manifestPath =
+            QString::fromStdString(folder) + QLatin1Char('/') + manifest::manifestNameFor(QString::fromStdString(name));
         if (!QFileInfo::exists(manifestPath))
             continue; // complete data file, manifest not yet written: nothing may be marked for it
         try {
@@ -356,8 +356,8 @@ TEST_F(ExportCrash, KillsSpreadOverTheRun) {
         if (i % 2 == 1) {
             // A second run killed at the mirrored point writes over what the
             // first left behind; then a run to the end.
-            const auto mirrored =
-                std::chrono::microseconds(std::int64_t(whole.seconds * 1e6 * (kTimedExportKills - i - 0.5) / kTimedExportKills));
+            const auto mirrored = std::chrono::microseconds(
+                std::int64_t(whole.seconds * 1e6 * (kTimedExportKills - i - 0.5) / kTimedExportKills));
             runDriver(command(p), p.log, mirrored);
             checkAfterKill(p);
             checkRecovery(p);
@@ -425,8 +425,7 @@ TEST_F(ExportCrash, KillJustAfterReplacingAnUnmarkedExport) {
         checkAfterKill(p);
         // The file's Date has a resolution of a second.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-        const RunEnd second =
-            runDriver(command(p, {"--kill-on", k.event, k.pattern, "1", "--watch", p.folder}), p.log);
+        const RunEnd second = runDriver(command(p, {"--kill-on", k.event, k.pattern, "1", "--watch", p.folder}), p.log);
         EXPECT_TRUE(second.killed) << readText(p.log);
         checkAfterKill(p);
         checkRecovery(p);
@@ -557,8 +556,8 @@ TEST_F(ImportCrash, KillsAtTransactionBoundaries) {
     for (const auto& k : points) {
         SCOPED_TRACE(std::string(k.event) + " #" + std::to_string(k.nth));
         const Point p = fresh(std::string("step-") + k.event + std::to_string(k.nth));
-        runDriver(command(p, {"--kill-on", k.event, R"(^invoices_B\.mdb-journal$)", std::to_string(k.nth),
-                              "--watch", fs::path(p.db).parent_path().string()}),
+        runDriver(command(p, {"--kill-on", k.event, R"(^invoices_B\.mdb-journal$)", std::to_string(k.nth), "--watch",
+                              fs::path(p.db).parent_path().string()}),
                   p.log);
         checkNoRowLost(p);
         checkRecovery(p);

@@ -4,9 +4,9 @@
 // run on threads, imports in child processes (the import run keeps
 // process-wide state).
 #include "CancelRun.h"
+#include "DataModule.h"
 #include "ExportRun.h"
 #include "ExportSelection.h"
-#include "DataModule.h"
 #include "ImportEngine.h"
 #include "ImportStyle.h"
 #include "MessageBox.h"
@@ -58,8 +58,7 @@ protected:
     void SetUp() override {
         TESTDB_REQUIRE(db);
         db.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
-        db.insertRow("VTKD_DJ_SWDJZB",
-                     sampledata::sampleTaxpayer().set("NSRSBH", "330106199001011234").set("DEQY", 1));
+        db.insertRow("VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer().set("NSRSBH", "330106199001011234").set("DEQY", 1));
         db.exec("Insert Into VTKD_DJ_DZDW (QY_ID) Values ('33010001')");
     }
     // Receipts with SPH first..first+n-1, spread over two taxpayers and dates.

@@ -20,4 +20,4 @@ inline bool icmpSocketPossible() {
     return false;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

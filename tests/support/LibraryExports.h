@@ -11,8 +11,8 @@ namespace testsupport {
 // Empty when nm cannot be run.
 inline std::set<std::string> dynamicExports(const std::string& library) {
     std::set<std::string> names;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        ::popen(("nm -D --defined-only '" + library + "'").c_str(), "r"), ::pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("nm -D --defined-only '" + library + "'").c_str(), "r"),
+                                               ::pclose);
     if (!pipe)
         return names;
     char line[1024];
@@ -24,4 +24,4 @@ inline std::set<std::string> dynamicExports(const std::string& library) {
     return names;
 }
 
-}  // namespace testsupport
+} // namespace testsupport

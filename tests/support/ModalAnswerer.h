@@ -51,8 +51,7 @@ private:
             QMessageBox::StandardButton b = script_.isEmpty() ? fallback_ : script_.takeFirst();
             QAbstractButton* button = box->button(b);
             if (!button)
-                button = box->button(box->standardButtons() & QMessageBox::Ok ? QMessageBox::Ok
-                                                                                 : QMessageBox::No);
+                button = box->button(box->standardButtons() & QMessageBox::Ok ? QMessageBox::Ok : QMessageBox::No);
             if (button)
                 button->click();
             else

@@ -15,8 +15,7 @@
 namespace quorin::testing {
 
 // UTF-8 text (as written in the test source) in GBK bytes.
-inline std::string gbk(std::string_view utf8)
-{
+inline std::string gbk(std::string_view utf8) {
     iconv_t cd = ::iconv_open("GBK", "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error("no GBK converter");
@@ -34,8 +33,7 @@ inline std::string gbk(std::string_view utf8)
 
 // Whether bytes are whole GBK text: no character cut in two, at the end or
 // anywhere else.
-inline bool isWholeGbk(std::string_view bytes)
-{
+inline bool isWholeGbk(std::string_view bytes) {
     iconv_t cd = ::iconv_open("UTF-8", "GBK");
     if (cd == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error("no GBK converter");
@@ -52,8 +50,7 @@ inline bool isWholeGbk(std::string_view bytes)
 // old value at scope end.
 class EnvGuard {
 public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name)
-    {
+    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name))
             old_ = old;
         if (value)
@@ -61,8 +58,7 @@ public:
         else
             ::unsetenv(name);
     }
-    ~EnvGuard()
-    {
+    ~EnvGuard() {
         if (old_)
             ::setenv(name_.c_str(), old_->c_str(), 1);
         else
@@ -80,8 +76,7 @@ private:
 // roots point into it meanwhile.
 class ScratchDir {
 public:
-    ScratchDir()
-    {
+    ScratchDir() {
         char tmpl[] = "/tmp/svc-test-XXXXXX";
         if (!::mkdtemp(tmpl))
             throw std::runtime_error("mkdtemp failed");
@@ -90,16 +85,14 @@ public:
         hklm_.emplace("QUORIN_REGISTRY_HKLM", (path_ / "hklm.reg").string());
         hkcu_.emplace("QUORIN_REGISTRY_HKCU", (path_ / "hkcu.reg").string());
     }
-    ~ScratchDir()
-    {
+    ~ScratchDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path hklm() const { return path_ / "hklm.reg"; }
 
-    std::filesystem::path write(const std::string& name, const std::string& contents) const
-    {
+    std::filesystem::path write(const std::string& name, const std::string& contents) const {
         std::filesystem::path p = path_ / name;
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << contents;
@@ -113,11 +106,10 @@ private:
 
 // An OpenSSL configuration that offers only FIPS-approved algorithms, so no
 // MD5 (OPENSSL_CONF or OSSL_LIB_CTX_load_config).
-inline constexpr char kFipsOnlyOpensslConfig[] =
-    "openssl_conf = openssl_init\n"
-    "[openssl_init]\n"
-    "alg_section = evp_properties\n"
-    "[evp_properties]\n"
-    "default_properties = fips=yes\n";
+inline constexpr char kFipsOnlyOpensslConfig[] = "openssl_conf = openssl_init\n"
+                                                 "[openssl_init]\n"
+                                                 "alg_section = evp_properties\n"
+                                                 "[evp_properties]\n"
+                                                 "default_properties = fips=yes\n";
 
-}  // namespace quorin::testing
+} // namespace quorin::testing

@@ -371,9 +371,9 @@ void Database::copyFrom(const QString& sqliteFile) const {
                         pending << QVariant(QMetaType(QMetaType::QString));
                         break;
                     default:
-                        pending << QVariant(QString::fromUtf8(
-                            reinterpret_cast<const char*>(sqlite3_column_text(s.get(), c)),
-                            sqlite3_column_bytes(s.get(), c)));
+                        pending << QVariant(
+                            QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(s.get(), c)),
+                                              sqlite3_column_bytes(s.get(), c)));
                     }
                 }
                 if (++pendingRows == perStatement)

@@ -122,9 +122,9 @@ void runScript(QSqlDatabase db, const QString& text);
 
 // Ends the current test as skipped when the database could not be provided
 // because no server is configured, and fails it on any other error.
-#define TESTDB_REQUIRE(db)                                                                         \
-    do {                                                                                           \
-        if (!(db).skipReason().isEmpty())                                                          \
-            GTEST_SKIP() << (db).skipReason().toStdString();                                       \
-        ASSERT_TRUE((db).error().isEmpty()) << (db).error().toStdString();                         \
+#define TESTDB_REQUIRE(db)                                                                                             \
+    do {                                                                                                               \
+        if (!(db).skipReason().isEmpty())                                                                              \
+            GTEST_SKIP() << (db).skipReason().toStdString();                                                           \
+        ASSERT_TRUE((db).error().isEmpty()) << (db).error().toStdString();                                             \
     } while (0)

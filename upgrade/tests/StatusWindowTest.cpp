@@ -1,8 +1,8 @@
 // Tests of the status window: its labels, its timer and closing, and the
 // steps' texts on the labels.
+#include "StatusWindow.h"
 #include "GatewayCalls.h"
 #include "MessageBox.h"
-#include "StatusWindow.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -31,7 +31,7 @@ TEST(StatusWindow, StepLabelsAndClosing) {
     EXPECT_EQ(w.windowTitle(), u("网络在线自动升级"));
     EXPECT_EQ(w.Label2->text(), u("正在获取升级信息......"));
 
-    w.show();  // FormShow: the timer runs and the window refuses to close
+    w.show(); // FormShow: the timer runs and the window refuses to close
     EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Timer1->interval(), 1000);
     EXPECT_FALSE(w.close());
@@ -40,11 +40,10 @@ TEST(StatusWindow, StepLabelsAndClosing) {
     EXPECT_TRUE(w.close());
 }
 
-
 TEST(StatusWindow, EachStepWritesItsOwnLabel) {
     msg::RecordingSink boxes;
-    gateway().sendDeptMsg = [](const char*, const char*, const char*, const char*, const char*, const char*,
-                               int32_t*, char** message, char*, int32_t, int32_t*) {
+    gateway().sendDeptMsg = [](const char*, const char*, const char*, const char*, const char*, const char*, int32_t*,
+                               char** message, char*, int32_t, int32_t*) {
         **message = 0;
         return 0;
     };

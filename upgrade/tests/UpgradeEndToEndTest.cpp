@@ -23,8 +23,8 @@
 #include <csignal>
 #include <memory>
 #include <set>
-#include <string>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,9 +131,8 @@ protected:
         record_ = work_.filePath("download.record");
         qputenv("QUORIN_REGISTRY_HKLM", QFile::encodeName(work_.filePath("hklm.reg")));
         qputenv("QUORIN_REGISTRY_HKCU", QFile::encodeName(work_.filePath("hkcu.reg")));
-        writeFile(hostDir() + "/UpGrade.ini",
-                  "[UpGrade]\nTCAddress=//127.0.0.1:2048\nCNCAddress=//127.0.0.2:2048\n"
-                  "WebAddress=http://tax.example/\n");
+        writeFile(hostDir() + "/UpGrade.ini", "[UpGrade]\nTCAddress=//127.0.0.1:2048\nCNCAddress=//127.0.0.2:2048\n"
+                                              "WebAddress=http://tax.example/\n");
         oldCwd_ = QDir::currentPath();
         QDir::setCurrent(cwd_);
         installDownloader();
@@ -152,7 +151,8 @@ protected:
         options.rulesFile = rules_->path();
         server_ = std::make_unique<BackofficeProcess>(options);
         const QByteArray addr = QByteArray::fromStdString(server_->address());
-        writeFile(hostDir() + "/UpGradeAddr.ini", "[svc_gate]\nTC=" + addr + "\nCNC=" + addr + "\nDefault=" + addr + "\n");
+        writeFile(hostDir() + "/UpGradeAddr.ini",
+                  "[svc_gate]\nTC=" + addr + "\nCNC=" + addr + "\nDefault=" + addr + "\n");
     }
 
     void installDownloader() {
@@ -172,9 +172,9 @@ protected:
     int run(const Call& c, ModalAnswerer& answers) {
         answers.onOtherModal = [](QWidget*) {}; // the status window runs on its own
         const char* out = "left over";
-        const int r = beginupgrade(c.exeName.constData(), c.appCode.constData(), c.downloadArg.constData(),
-                                   "spare", c.callerName.constData(), c.version.constData(),
-                                   c.revision.constData(), &out, c.silent ? 1 : 0);
+        const int r = beginupgrade(c.exeName.constData(), c.appCode.constData(), c.downloadArg.constData(), "spare",
+                                   c.callerName.constData(), c.version.constData(), c.revision.constData(), &out,
+                                   c.silent ? 1 : 0);
         EXPECT_NE(out, nullptr);
         if (out) {
             EXPECT_STREQ(out, "");
@@ -339,7 +339,7 @@ TEST_F(EndToEnd, FailedConnectionTestShowsTheGatewayText) {
     ASSERT_EQ(answers.seen.size(), 2);
     EXPECT_EQ(answers.seen[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(answers.seen[0].text.startsWith(u("连接失败：连接失败（网络不通或Tuxedo系统服务问题）!") + kCr + kCr +
-                                                  u("可能有以下几个原因：")))
+                                                u("可能有以下几个原因：")))
         << answers.seen[0].text.toStdString();
     EXPECT_TRUE(answers.seen[0].text.contains(u("能正常登录网税系统(http://tax.example/)；")));
     EXPECT_EQ(answers.seen[1].text, kWarnQuestion);
@@ -359,8 +359,7 @@ TEST_F(EndToEnd, FailedQueryShowsTheMessageAndAsks) {
          "[upgrade]\nversion = 2.0\nrevision = r1\n[CONSOLE 1300106]\ncode = 0002\nmessage = busy\n",
          {{hostTitle(), u("0002:busy")}, {hostTitle(), kQueryQuestion}}},
         {"answer without a record", "[CONSOLE 1300101]\nbody =\n", {{hostTitle(), kQueryQuestion}}},
-        {"single field equal to the version", "[CONSOLE 1300101]\nbody = 1.9~@~\n",
-         {{hostTitle(), kQueryQuestion}}},
+        {"single field equal to the version", "[CONSOLE 1300101]\nbody = 1.9~@~\n", {{hostTitle(), kQueryQuestion}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -399,8 +398,7 @@ TEST_F(EndToEnd, HostWithoutQtGetsAnApplicationAndCanCallTwice) {
 }
 
 TEST(Library, ExportsExactlyTheTwoCalls) {
-    EXPECT_EQ(testsupport::dynamicExports(UPGRADE_LIBRARY),
-              (std::set<std::string>{"isnetworkok", "beginupgrade"}));
+    EXPECT_EQ(testsupport::dynamicExports(UPGRADE_LIBRARY), (std::set<std::string>{"isnetworkok", "beginupgrade"}));
 }
 
 TEST(NetworkCheck, LoopbackIsReachableAnUnknownNameIsNot) {

@@ -74,7 +74,7 @@ TEST(Texts, ScrambleXorsWithAllKeyBytesAndWritesUpperHex) {
         QByteArray data, key, hex;
     } cases[] = {
         {"abc", "", "616263"},
-        {QByteArray("\x00\xFF", 2), "AB", "03FC"},  // 'A' ^ 'B' = 0x03
+        {QByteArray("\x00\xFF", 2), "AB", "03FC"}, // 'A' ^ 'B' = 0x03
         {"\x10", "\x01\x02\x04", "17"},
         // The time stamp as key: the fourteen digits XOR to 0x06.
         {"A", "20260101000000", "47"},
@@ -90,8 +90,8 @@ TEST(Texts, BytesCompareUnsignedAndTrimStopsAtControlAndSpace) {
         QByteArray a, b;
         int sign;
     } cases[] = {
-        {"1.10", "1.9", -1}, {"2.0", "1.9", 1}, {"1.9", "1.9", 0},
-        {"1.9", "1.9.1", -1}, {"\xB0", "A", 1}, {"", "0", -1},
+        {"1.10", "1.9", -1},  {"2.0", "1.9", 1}, {"1.9", "1.9", 0},
+        {"1.9", "1.9.1", -1}, {"\xB0", "A", 1},  {"", "0", -1},
     };
     for (const Case& c : cases) {
         const int r = compareBytes(c.a, c.b);
@@ -270,15 +270,15 @@ TEST_F(Gateway, FailedConnectionShowsTheGatewayTextTrimmedInTheLongWarning) {
     EXPECT_TRUE(bufferClean);
     ASSERT_EQ(boxes_.boxes.size(), 1);
     EXPECT_EQ(boxes_.boxes[0].icon, msg::Icon::Warning);
-    EXPECT_EQ(boxes_.boxes[0].text,
-              u("连接失败：连接失败!") + kCr + kCr + u("可能有以下几个原因：") + kCr + kCr +
-                  u("1、网络不通或上网线路不稳定，请确认在浏览器中") + kCr +
-                  u("      能正常登录网税系统(https://tax.example/)；") + kCr + kCr +
-                  u("2、您的计算机可能感染病毒，造成网络不通；") + kCr + kCr +
-                  u("3、您的计算机安装了防火墙软件，并阻止了申报软件向外通讯；") + kCr + kCr +
-                  u("4、如果您的申报软件安装路径含有中文字符，特定情况下也有影响，") + kCr +
-                  u("      建议更改安装路径，并使其不含中文；") + kCr + kCr +
-                  u("5、其它异常造成连接失败。") + kCr + kCr + u("如有疑问，请及时联系当地税务机关。"));
+    EXPECT_EQ(boxes_.boxes[0].text, u("连接失败：连接失败!") + kCr + kCr + u("可能有以下几个原因：") + kCr + kCr +
+                                        u("1、网络不通或上网线路不稳定，请确认在浏览器中") + kCr +
+                                        u("      能正常登录网税系统(https://tax.example/)；") + kCr + kCr +
+                                        u("2、您的计算机可能感染病毒，造成网络不通；") + kCr + kCr +
+                                        u("3、您的计算机安装了防火墙软件，并阻止了申报软件向外通讯；") + kCr + kCr +
+                                        u("4、如果您的申报软件安装路径含有中文字符，特定情况下也有影响，") + kCr +
+                                        u("      建议更改安装路径，并使其不含中文；") + kCr + kCr +
+                                        u("5、其它异常造成连接失败。") + kCr + kCr +
+                                        u("如有疑问，请及时联系当地税务机关。"));
 }
 
 TEST_F(Gateway, SuccessfulConnectionShowsNothing) {
@@ -297,9 +297,8 @@ TEST_F(Gateway, QueryTakesExactlyTheReplyLengthAndNeverMore) {
     } cases[] = {{5, 5}, {0, 0}, {4000, 1024}, {-7, 0}};
     for (const Case& c : cases) {
         int32_t capacitySeen = 0;
-        gateway().sendDeptMsg = [&](const char*, const char*, const char*, const char*, const char*,
-                                    const char*, int32_t*, char**, char* reply, int32_t capacity,
-                                    int32_t* length) {
+        gateway().sendDeptMsg = [&](const char*, const char*, const char*, const char*, const char*, const char*,
+                                    int32_t*, char**, char* reply, int32_t capacity, int32_t* length) {
             capacitySeen = capacity;
             std::memcpy(reply, "a\0b~c", 5);
             *length = c.length;
@@ -319,8 +318,8 @@ TEST_F(Gateway, QueryTakesExactlyTheReplyLengthAndNeverMore) {
 TEST_F(Gateway, FailedQueryShowsTheGatewayMessageInAnErrorBox) {
     QList<QByteArray> seen;
     gateway().sendDeptMsg = [&](const char* trans, const char* region, const char* caller, const char* body,
-                                const char* file, const char* carrier, int32_t* status, char** message,
-                                char*, int32_t, int32_t*) {
+                                const char* file, const char* carrier, int32_t* status, char** message, char*, int32_t,
+                                int32_t*) {
         seen = {trans, region, caller, body, file, carrier};
         *status = 0;
         std::strcpy(*message, "0001:no such version");
@@ -367,9 +366,9 @@ TEST_F(VersionDecision, AnswerDecidesNewestFlagAndFailure) {
     struct Case {
         const char* name;
         QByteArray version, revision;
-        QByteArray maxver;  // answer to 1300101
+        QByteArray maxver; // answer to 1300101
         int code;
-        QByteArray secondBody;  // empty: no second query
+        QByteArray secondBody; // empty: no second query
     } cases[] = {
         {"already newest", "1.9", "r5", "1.9~|~r5~@~", rcAlreadyNewest, ""},
         {"padded fields", "1.9", "r5", " 1.9 ~|~ r5 ~@~2.0~|~r9~@~", rcAlreadyNewest, ""},
@@ -385,9 +384,8 @@ TEST_F(VersionDecision, AnswerDecidesNewestFlagAndFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QList<QByteArray> bodies;
-        gateway().sendDeptMsg = [&](const char* trans, const char*, const char*, const char* body,
-                                    const char*, const char*, int32_t*, char**, char* reply, int32_t,
-                                    int32_t* length) {
+        gateway().sendDeptMsg = [&](const char* trans, const char*, const char*, const char* body, const char*,
+                                    const char*, int32_t*, char**, char* reply, int32_t, int32_t* length) {
             bodies.append(body);
             const QByteArray answer = QByteArray(trans) == "1300101" ? c.maxver : QByteArray("X");
             std::memcpy(reply, answer.constData(), size_t(answer.size()));
@@ -452,7 +450,8 @@ TEST_F(VersionDecision, UpgradeFileWriteFailingAtAnyStepIsAnError) {
             }
             quorin::durable::setFaultHook({});
             EXPECT_EQ(text.startsWith(QStringLiteral("磁盘空间不足")), error != EIO) << text.toStdString();
-            EXPECT_TRUE(text.contains(QString::fromLocal8Bit(quorin::durable::systemText(error)))) << text.toStdString();
+            EXPECT_TRUE(text.contains(QString::fromLocal8Bit(quorin::durable::systemText(error))))
+                << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("UpGradeInfo.inf"))) << text.toStdString();
             EXPECT_EQ(QDir().entryList(QDir::Files),
                       step == Step::SyncFolder ? QStringList{"UpGradeInfo.inf"} : QStringList{});
@@ -475,11 +474,11 @@ public:
 TEST(EndProcesses, OnlySameUserAndExactFileNameAndSelfLast) {
     FakeProcesses fake;
     fake.entries = {
-        {10, 500, "Host.exe"},       // the caller itself
-        {11, 500, "HOST.EXE"},       // same name, other case
-        {12, 501, "host.exe"},       // another user
-        {13, 500, "myhost.exe"},     // contains the name
-        {14, 500, "host.exe.bak"},   // starts with the name
+        {10, 500, "Host.exe"},     // the caller itself
+        {11, 500, "HOST.EXE"},     // same name, other case
+        {12, 501, "host.exe"},     // another user
+        {13, 500, "myhost.exe"},   // contains the name
+        {14, 500, "host.exe.bak"}, // starts with the name
         {15, 500, "host"},
     };
     setProcessTable(&fake);
@@ -520,8 +519,8 @@ TEST(EndProcesses, EndsARealProcessByItsExecutableName) {
 TEST_F(VersionDecision, DownloaderGetsOneArgumentVerbatimWithoutAShell) {
     const QString record = dir_.filePath("record");
     writeFile("Download.exe", "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$#\" \"$1\" \"$(pwd)\" > '" +
-                                  QFile::encodeName(record) + ".tmp'\nmv '" + QFile::encodeName(record) +
-                                  ".tmp' '" + QFile::encodeName(record) + "'\n");
+                                  QFile::encodeName(record) + ".tmp'\nmv '" + QFile::encodeName(record) + ".tmp' '" +
+                                  QFile::encodeName(record) + "'\n");
     QFile::setPermissions("Download.exe", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     RunProgram("Download.exe", "Host.exe$r 5$20260101000000$a b;$(touch hacked)'\"");
     for (int i = 0; i < 1000 && !QFile::exists(record); ++i)

@@ -87,8 +87,8 @@ public:
     QString exportFile(const QString& name) {
         const QString manifestName = manifest::manifestNameFor(name);
         QByteArray xml = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<SCHEMA Name=\"QuorinLocalExporter\" "
-                         "Date=\"2024-03-15 10:00:00\" CRCFile=\"" + manifestName.toUtf8() +
-                         "\"><Records RecordCount=\"3\">";
+                         "Date=\"2024-03-15 10:00:00\" CRCFile=\"" +
+                         manifestName.toUtf8() + "\"><Records RecordCount=\"3\">";
         for (const char* dkse : {"12.5", "0.1", ""})
             xml += QByteArray("<Record SPH=\"\xCB\xB0\xC6\xB1\" DKSE=\"") + dkse + "\"/>"; // SPH "税票" in GBK
         xml += "</Records></SCHEMA>";
@@ -139,13 +139,23 @@ TEST(CheckFile, RefusesAsTheImportDoes) {
     const Case cases[] = {
         {"one byte changed", [&] { return f.change("a.xml", "12.5", "92.5"); },
          QStringLiteral("对导入数据的数据校验失败：\r数据导入文件") + data + QStringLiteral("\r可能已被修改！"), true},
-        {"manifest missing", [&] { QFile::remove(crc); return data; },
+        {"manifest missing",
+         [&] {
+             QFile::remove(crc);
+             return data;
+         },
          QStringLiteral("找不到校验文件：\r") + crc, true},
         {"manifest names another file",
-         [&] { f.write("aCRC.xml", manifest::buildManifest("b.xml", "00000000")); return data; },
+         [&] {
+             f.write("aCRC.xml", manifest::buildManifest("b.xml", "00000000"));
+             return data;
+         },
          QStringLiteral("被校验的文件") + data + QStringLiteral("和定义名称b.xml不一致！"), true},
         {"manifest without FILE",
-         [&] { f.write("aCRC.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><CRC/>"); return data; },
+         [&] {
+             f.write("aCRC.xml", "<?xml version=\"1.0\" encoding=\"GBK\"?><CRC/>");
+             return data;
+         },
          QStringLiteral("错误的校验文件：\r") + crc + QStringLiteral("\r找不到节点\"FILE\""), true},
         {"CRCFile with a folder",
          [&] { return f.write("c.xml", "<SCHEMA CRCFile=\"../aCRC.xml\"><Records/></SCHEMA>"); },
@@ -224,8 +234,8 @@ TEST(Command, PrintsOneLinePerFileAndFailsWhenAnyFails) {
     EXPECT_EQ(lines[1], changed + '\t' + f.path("bCRC.xml") + "\t3\t92.6\t" +
                             QStringLiteral("对导入数据的数据校验失败： 数据导入文件") + changed +
                             QStringLiteral(" 可能已被修改！"));
-    EXPECT_EQ(lines[2], server + '\t' + f.path("ServerDataCRC.xml") + "\t-\t-\t" +
-                            QStringLiteral("找不到校验文件： ") + f.path("ServerDataCRC.xml"));
+    EXPECT_EQ(lines[2], server + '\t' + f.path("ServerDataCRC.xml") + "\t-\t-\t" + QStringLiteral("找不到校验文件： ") +
+                            f.path("ServerDataCRC.xml"));
 
     // A bare file name is looked for in the current folder, manifest too.
     r = verifyCommand({"VTKD_1_20240101_20240131.xml"}, f.path(""));

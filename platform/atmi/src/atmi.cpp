@@ -302,8 +302,8 @@ int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long fla
             return broken(qws::IoResult::Error);
     }
     qws::FrameHeader reply;
-    if (qws::decodeHeader(reinterpret_cast<const std::uint8_t*>(staging.data()), qws::Kind::Reply,
-                          c.limits.maxReply, reply) != qws::DecodeError::None ||
+    if (qws::decodeHeader(reinterpret_cast<const std::uint8_t*>(staging.data()), qws::Kind::Reply, c.limits.maxReply,
+                          reply) != qws::DecodeError::None ||
         reply.callId != callId || got - qws::kHeaderSize > reply.payloadLength) {
         c.fd.reset();
         return failWith(TPEPROTO);
@@ -324,17 +324,12 @@ int tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long fla
 
     switch (reply.outcome) {
     case qws::kOutcomeOk:
-    case qws::kOutcomeServiceFail:
-        break;
+    case qws::kOutcomeServiceFail: break;
     case qws::kOutcomeNoEntry: return failWith(TPENOENT);
     case qws::kOutcomeServiceError: return failWith(TPESVCERR);
     case qws::kOutcomeLimit: return failWith(TPELIMIT);
-    case qws::kOutcomeProtocol:
-        c.fd.reset();
-        return failWith(TPEPROTO);
-    default:
-        c.fd.reset();
-        return failWith(TPEPROTO);
+    case qws::kOutcomeProtocol: c.fd.reset(); return failWith(TPEPROTO);
+    default: c.fd.reset(); return failWith(TPEPROTO);
     }
 
     if (payload.size() > outSize) {

@@ -23,9 +23,8 @@ char* carray(long size)
 TEST(Library, ExportsExactlyTheCallsOfItsHeader)
 {
     EXPECT_EQ(testsupport::dynamicExports(WTUXWS32_LIBRARY),
-              (std::set<std::string>{"tpinit", "tpterm", "tpalloc", "tprealloc", "tpfree", "tpcall",
-                                     "tuxputenv", "tuxgetenv", "gettperrno", "_tperrno_location",
-                                     "tpstrerror"}));
+              (std::set<std::string>{"tpinit", "tpterm", "tpalloc", "tprealloc", "tpfree", "tpcall", "tuxputenv",
+                                     "tuxgetenv", "gettperrno", "_tperrno_location", "tpstrerror"}));
 }
 
 TEST(Buffers, AllocateResizeFree)

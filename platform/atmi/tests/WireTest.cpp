@@ -24,8 +24,7 @@ std::vector<Endpoint> parse(std::string_view text)
 TEST(Wsnaddr, ListIsKeptInOrder)
 {
     EXPECT_EQ(parse("//127.0.0.1:2048"), (std::vector<Endpoint>{{"127.0.0.1", "2048"}}));
-    EXPECT_EQ(parse("//a:1,//b:2, //c:3 "),
-              (std::vector<Endpoint>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+    EXPECT_EQ(parse("//a:1,//b:2, //c:3 "), (std::vector<Endpoint>{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
     EXPECT_EQ(parse("//[::1]:7000"), (std::vector<Endpoint>{{"::1", "7000"}}));
     EXPECT_EQ(parse("//host.example:00080"), (std::vector<Endpoint>{{"host.example", "80"}}));
 }
@@ -57,10 +56,10 @@ TEST_P(WsnaddrRefused, Malformed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WsnaddrRefused,
-                         ::testing::Values("", "127.0.0.1:2048", "//127.0.0.1", "//:2048", "//h:", "//h:0",
-                                           "//h:65536", "//h:12a", "//h:123456", "//a:1,", ",//a:1", "//a:1,,//b:2",
-                                           "(//a:1|//b:2", "//a:1)", "((//a:1))", "(//a:1|)", "()", "//a b:1",
-                                           "//::1:80", "//[::1]80", "0x0002fe3c7f000001", "//a/b:1"));
+                         ::testing::Values("", "127.0.0.1:2048", "//127.0.0.1", "//:2048", "//h:", "//h:0", "//h:65536",
+                                           "//h:12a", "//h:123456", "//a:1,", ",//a:1", "//a:1,,//b:2", "(//a:1|//b:2",
+                                           "//a:1)", "((//a:1))", "(//a:1|)", "()", "//a b:1", "//::1:80", "//[::1]80",
+                                           "0x0002fe3c7f000001", "//a/b:1"));
 
 TEST(Wsnaddr, LengthAndCountAreBounded)
 {

@@ -177,7 +177,8 @@ Fd connectTo(const std::string& host, const std::string& port, int timeoutMs, bo
         }
         if (r != 0) {
             const bool expired = errno == EINPROGRESS || errno == EAGAIN || errno == ETIMEDOUT;
-            error = "connect to " + host + ":" + port + (expired ? " timed out" : std::string(": ") + std::strerror(errno));
+            error =
+                "connect to " + host + ":" + port + (expired ? " timed out" : std::string(": ") + std::strerror(errno));
             if (expired || Clock::now() >= deadline) {
                 timedOut = true;
                 return Fd();

@@ -23,11 +23,11 @@ enum class Kind : std::uint8_t { Call = 1, Reply = 2 };
 // client reports for them (0: the service answered normally).
 enum Outcome : std::uint8_t {
     kOutcomeOk = 0,
-    kOutcomeLimit = 5,        // TPELIMIT: request larger than the server accepts
-    kOutcomeNoEntry = 6,      // TPENOENT: no such service
-    kOutcomeProtocol = 9,     // TPEPROTO: the server could not read the call frame
-    kOutcomeServiceError = 10,// TPESVCERR: the service broke down
-    kOutcomeServiceFail = 11, // TPESVCFAIL: the service failed; payload is its reply
+    kOutcomeLimit = 5,          // TPELIMIT: request larger than the server accepts
+    kOutcomeNoEntry = 6,        // TPENOENT: no such service
+    kOutcomeProtocol = 9,       // TPEPROTO: the server could not read the call frame
+    kOutcomeServiceError = 10,  // TPESVCERR: the service broke down
+    kOutcomeServiceFail = 11,   // TPESVCFAIL: the service failed; payload is its reply
 };
 
 struct FrameHeader {

@@ -22,7 +22,10 @@ std::string slurp(const fs::path& p)
     return s.str();
 }
 
-void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+void spit(const fs::path& p, const std::string& bytes)
+{
+    std::ofstream(p, std::ios::binary) << bytes;
+}
 
 std::vector<std::string> names(const fs::path& dir)
 {
@@ -153,4 +156,4 @@ TEST_F(DurableFileTest, RealFailuresAndUnfinishedWriters)
     EXPECT_EQ(slurp(dir_ / "elsewhere"), "kept");
 }
 
-} // namespace
+}  // namespace

@@ -63,7 +63,10 @@ TEST_F(RegistryTest, HiveFilesFollowTheEnvironment)
 
 TEST_F(RegistryTest, KeyPathsAreTidied)
 {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"\\Software\\BEA systems\\Tuxedo", "Software\\BEA systems\\Tuxedo"},
         {"Software\\\\Tessvane\\Environment\\", "Software\\Tessvane\\Environment"},
         {"\\", ""},
@@ -176,7 +179,7 @@ TEST_F(RegistryTest, WriteFailingAtAnyStepIsReported)
             EXPECT_NE(why.find(quorin::durable::systemText(error)), std::string::npos) << why;
             EXPECT_EQ(why.find("Unknown error"), std::string::npos) << why;
             if (step == Step::SyncFolder)
-                EXPECT_EQ(key->readString("B"), "2"); // renamed into place, not yet synced
+                EXPECT_EQ(key->readString("B"), "2");  // renamed into place, not yet synced
             else
                 EXPECT_EQ(slurp(hklm_), before);
             for (const auto& entry : fs::directory_iterator(dir_))
@@ -188,7 +191,9 @@ TEST_F(RegistryTest, WriteFailingAtAnyStepIsReported)
 TEST_F(RegistryTest, DamagedFileIsRefusedAndLeftAlone)
 {
     const std::string damaged = "[Software\\Test]\n\"A\"=\"1\"\ngarbage line\n";
-    { std::ofstream(hklm_, std::ios::binary) << damaged; }
+    {
+        std::ofstream(hklm_, std::ios::binary) << damaged;
+    }
     std::string error;
     EXPECT_FALSE(Key::open(Root::LocalMachine, "Software\\Test", Access::Read, &error));
     EXPECT_NE(error.find("damaged"), std::string::npos) << error;
@@ -198,8 +203,10 @@ TEST_F(RegistryTest, DamagedFileIsRefusedAndLeftAlone)
 
 TEST_F(RegistryTest, HandWrittenFileIsRead)
 {
-    { std::ofstream(hklm_, std::ios::binary)
-        << "; written by hand\r\n\r\n[\\Software\\BEA systems\\Tuxedo\\]\r\n\"VERSION\"=\"8.1\"\r\n"; }
+    {
+        std::ofstream(hklm_, std::ios::binary)
+            << "; written by hand\r\n\r\n[\\Software\\BEA systems\\Tuxedo\\]\r\n\"VERSION\"=\"8.1\"\r\n";
+    }
     auto key = Key::open(Root::LocalMachine, "Software\\BEA systems\\Tuxedo", Access::Read);
     ASSERT_TRUE(key);
     EXPECT_EQ(key->readString("VERSION"), "8.1");
@@ -280,16 +287,19 @@ TEST_F(RegistryTest, SharedHiveFolderServesItsGroup)
     };
 
     EXPECT_EQ(asUser(false, refusedNamingTheFile), 0) << "no hive file yet";
-    { std::ofstream(hive, std::ios::binary) << "; machine hive\n"; }
+    {
+        std::ofstream(hive, std::ios::binary) << "; machine hive\n";
+    }
     ASSERT_EQ(::chown(hive.c_str(), 0, group), 0);
     ASSERT_EQ(::chmod(hive.c_str(), 0664), 0);
 
     for (const char* value : {"1", "2"}) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(asUser(true, [&] {
-                      auto key = Key::create(Root::LocalMachine, "Software\\Test");
-                      return key && key->writeString("A", value) ? 0 : 1;
-                  }),
+        EXPECT_EQ(asUser(true,
+                         [&] {
+                             auto key = Key::create(Root::LocalMachine, "Software\\Test");
+                             return key && key->writeString("A", value) ? 0 : 1;
+                         }),
                   0);
         struct stat st {};
         ASSERT_EQ(::stat(hive.c_str(), &st), 0);
