@@ -46,7 +46,10 @@ CREATE TABLE VTKD_KJBGB (
     JJXZ      TEXT,
     ZSJGBM    BIGINT,          -- collecting tax office code
     ZSJGMC    TEXT
-);
+) WITH (fillfactor = 70);
+-- Pages are left 30 % empty: the export marks each receipt it writes, and
+-- the receipt's new version then fits on its own page (an update that leaves
+-- the indexes as they are, instead of a new entry in each).
 -- No index on the flags (isExport, isUpLoad, ZT): the selections match most
 -- receipts and read the table in order, while every receipt the export marks
 -- would have to move within such an index.

@@ -87,14 +87,16 @@ QString DbQuery::errorText(const QSqlError& e) const {
     return database::errorText(e, owner_.dialect());
 }
 
-void DbQuery::open() {
+void DbQuery::open(bool countRows) {
     close();
     QSqlDatabase db = owner_.database();
-    QSqlQuery counter(db);
-    if (!counter.exec(sql::countOf(owner_.dialect(), sql_)) || !counter.next())
-        throw DbError(errorText(counter.lastError()));
-    rowCount_ = counter.value(0).toInt();
-    counter.finish();
+    if (countRows) {
+        QSqlQuery counter(db);
+        if (!counter.exec(sql::countOf(owner_.dialect(), sql_)) || !counter.next())
+            throw DbError(errorText(counter.lastError()));
+        rowCount_ = counter.value(0).toInt();
+        counter.finish();
+    }
     query_ = QSqlQuery(db);
     query_.setForwardOnly(true);
     if (!query_.exec(sql_)) {
@@ -105,6 +107,8 @@ void DbQuery::open() {
     }
     open_ = true;
     onRow_ = query_.next();
+    if (!countRows)
+        rowCount_ = onRow_ ? 1 : 0;
 }
 
 int DbQuery::exec() {
@@ -259,11 +263,11 @@ int DataModule::ExecQuery(DbQuery& query, const QString& statement) {
     return 0;
 }
 
-bool DataModule::tryExecQuery(DbQuery& query, const QString& statement, QString* error) {
+bool DataModule::tryExecQuery(DbQuery& query, const QString& statement, QString* error, bool countRows) {
     try {
         query.close();
         query.setSql(statement);
-        query.open();
+        query.open(countRows);
         return true;
     } catch (const DbError& e) {
         // Closed before anything is shown: an open statement would keep the

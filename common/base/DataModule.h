@@ -49,8 +49,10 @@ public:
     void setSql(const QString& statement) { sql_ = statement; }
     const QString& sqlText() const { return sql_; }
 
-    // Runs the selection (counting its rows first); throws DbError.
-    void open();
+    // Runs the selection (counting its rows first); throws DbError. Without
+    // counting (a statement of one row, an aggregate), rowCount() is the rows
+    // read so far: 1 or 0.
+    void open(bool countRows = true);
     // Runs a statement that returns no rows; returns the rows affected. Throws DbError.
     int exec();
     void close();
@@ -107,7 +109,8 @@ public:
     // on failure false with the message in `error` and the query closed; the
     // caller ends its transaction, then shows showQueryError, so that no box
     // waits while the database is held.
-    bool tryExecQuery(DbQuery& query, const QString& statement, QString* error);
+    // countRows false: DbQuery::open without counting.
+    bool tryExecQuery(DbQuery& query, const QString& statement, QString* error, bool countRows = true);
     // ExecQuery's box: warning "执行查询出错:" CR LF + message, title "系统提示:",
     // through the process's message sink or the one given.
     static void showQueryError(const QString& error);

@@ -73,8 +73,10 @@ QString createPickTable(Dialect d, const QString& pick) {
 }
 
 QString createClaimTable(Dialect d, const QString& claim) {
+    // PostgreSQL fills it from one update's returned rows, each receipt once:
+    // no key to keep (a key costs the claim a look-up per receipt).
     if (d == Dialect::Postgres)
-        return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint Primary Key)").arg(claim.toLower());
+        return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint)").arg(claim.toLower());
     return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key)").arg(claim);
 }
 
@@ -92,6 +94,17 @@ QString fillPickTable(Dialect d, const QString& pick, const QString& selectState
                           " iif(DEQY<>1,CZRQ,KPRQ), DEQY From (")
                .arg(pickTableName(d, pick)) +
            selectStatement + QStringLiteral(") Where true On Conflict(RecordId) Do Update Set N = N + 1");
+}
+
+QString pinAndTotal(const QString& pick, const QString& selectStatement) {
+    const Dialect d = Dialect::Postgres;
+    // (s keeps only the columns the totals read.)
+    return QStringLiteral("With s As (Select RecordId, DKSE, CZRQ, KPRQ, DEQY From (") + selectStatement +
+           QStringLiteral(") r), i As (Insert Into %1 (RecordId) Select RecordId From s On Conflict Do Nothing"
+                          " Returning 1) Select Count(*) As myCount, Coalesce(Sum(DKSE),0) As mySum,"
+                          " Min(%2) As MinKPRQ, Max(%2) As MaxKPRQ, 1 As MaxN, (Select Count(*) From i) As Pinned"
+                          " From s")
+               .arg(pickTableName(d, pick), QStringLiteral("(Case When s.DEQY<>1 Then s.CZRQ Else s.KPRQ End)"));
 }
 
 QString pickTotals(Dialect d, const QString& pick, const QString& condition) {
@@ -191,19 +204,7 @@ QString claimPinned(Dialect d, const QString& pick, const QString& claim, const 
            source;
 }
 
-QString markClaimed(Dialect d, const QString& claim) {
-    return QStringLiteral("Update VTKD_KJBGB Set isExport=1 Where RecordId In (Select RecordId From %1)")
-        .arg(pickTableName(d, claim));
-}
-
-QString claimAndMarkPinned(const QString& pick, const QString& claim, const QString& condition) {
-    const Dialect d = Dialect::Postgres;
-    return QStringLiteral("With c As (Update VTKD_KJBGB u Set isExport=1 From (Select a.RecordId From ") +
-           pinnedSource(d, pick, condition) +
-           QStringLiteral(" For Update Of a Skip Locked) s Where u.RecordId = s.RecordId Returning u.RecordId)"
-                          " Insert Into %1 (RecordId) Select RecordId From c On Conflict Do Nothing")
-               .arg(pickTableName(d, claim));
-}
+QString claimWorkMemory() { return QStringLiteral("Set Local work_mem = '64MB'"); }
 
 QString copyOut(const QString& statement) {
     return QStringLiteral("Copy (") + statement + QStringLiteral(") To Stdout");

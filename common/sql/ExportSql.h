@@ -37,6 +37,9 @@ QString fillPickTable(Dialect d, const QString& pick, const QString& selectState
 // (more than 1 when its NSRSBH names several taxpayer rows), and Pinned, the
 // receipts pinned.
 QString pickTotals(Dialect d, const QString& pick, const QString& condition);
+// PostgreSQL: pins the RecordIds of a selection statement and reads the
+// totals of pickTotals over its rows, in one pass.
+QString pinAndTotal(const QString& pick, const QString& selectStatement);
 // "<from> Where <condition>" over the pinned receipts that still meet the
 // condition, in RecordId order; the pinned id is p.RecordId.
 QString pinnedSource(Dialect d, const QString& pick, const QString& condition);
@@ -72,13 +75,15 @@ QString markExportedPinned(Dialect d, const QString& pick);
 // exporting right now go into the claim table `claim` (a pin table of the
 // connection); PostgreSQL locks them (rows another transaction holds are
 // skipped), SQLite's write transaction already excludes every other writer.
-// Then they are marked isExport = 1. Receipts another run claimed first are
-// left out: they are neither written nor marked by this run.
+// They are marked isExport = 1 later, from the run's journal entry. Receipts
+// another run claimed first are left out: they are neither written nor
+// marked by this run.
 QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition);
-QString markClaimed(Dialect d, const QString& claim);
-// PostgreSQL: both in one statement (lock, mark and note in the claim table);
-// its rows affected are the receipts claimed.
-QString claimAndMarkPinned(const QString& pick, const QString& claim, const QString& condition);
+// PostgreSQL, for the rest of the claim's transaction: memory enough for the
+// claim's joins to hash a million receipts at once. Spilled to disk in parts,
+// they would lock the receipts in an order that visits each page of the
+// table once per part.
+QString claimWorkMemory();
 
 // PostgreSQL: a statement's rows as one COPY stream (text format), and its
 // columns without rows (for their types).

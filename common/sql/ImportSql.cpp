@@ -110,6 +110,9 @@ QString sqliteTempStoreInMemory() { return QStringLiteral("PRAGMA temp_store = M
 
 namespace {
 const char* const kStage = "quorin_import_stage";
+// The records of the stage whose key found a row that was deleted (a narrow
+// table of its own: marking the wide stage rows rewrote each of them).
+const char* const kReplaced = "quorin_import_replaced";
 
 QString stageColumn(char kind, qsizetype i) { return QStringLiteral("%1%2").arg(QLatin1Char(kind)).arg(i); }
 
@@ -147,11 +150,16 @@ QString latestEarlier(const QStringList& tuples, const QStringList& alsoEarlier,
         parts << QStringLiteral("Select seq, 0 As later, ") + l + QStringLiteral(" From ") + QLatin1String(kStage);
     for (const QString& e : alsoEarlier)
         parts << QStringLiteral("Select seq, 1, ") + e + QStringLiteral(" From ") + QLatin1String(kStage);
+    const QString all = QStringLiteral("(") + parts.join(QStringLiteral(" Union All ")) +
+                        QStringLiteral(") u (seq, later, ") + cols.join(QStringLiteral(", ")) + QStringLiteral(")");
+    // The window runs only where some tuple comes from two records (one
+    // hashed pass over the stage tells; in most batches none does).
     return QStringLiteral("Select seq, prev From (Select seq, later, Max(seq) Over (Partition By ") +
            cols.join(QStringLiteral(", ")) +
-           QStringLiteral(" Order By seq Range Between Unbounded Preceding And 1 Preceding) As prev From (") +
-           parts.join(QStringLiteral(" Union All ")) + QStringLiteral(") u (seq, later, ") +
-           cols.join(QStringLiteral(", ")) + QStringLiteral(")) w Where later = 0 And prev Is Not Null");
+           QStringLiteral(" Order By seq Range Between Unbounded Preceding And 1 Preceding) As prev From ") + all +
+           QStringLiteral(") w Where later = 0 And prev Is Not Null And Exists (Select 1 From ") + all +
+           QStringLiteral(" Group By ") + cols.join(QStringLiteral(", ")) +
+           QStringLiteral(" Having Min(seq) <> Max(seq))");
 }
 } // namespace
 
@@ -188,11 +196,13 @@ QString createImportStage(const ImportStage& s) {
         cols << stageColumn('c', i) + QLatin1Char(' ') + s.columnTypes[i];
     for (qsizetype i = 0; i < s.receiptTypes.size(); ++i)
         cols << stageColumn('r', i) + QLatin1Char(' ') + s.receiptTypes[i];
-    cols << QStringLiteral("replaced boolean Not Null Default false");
     return QStringLiteral("Create Temp Table %1 (").arg(QLatin1String(kStage)) + cols.join(QStringLiteral(", ")) +
-           QStringLiteral(") On Commit Drop");
+           QStringLiteral(") On Commit Drop; Create Temp Table %1 (seq integer) On Commit Drop")
+               .arg(QLatin1String(kReplaced));
 }
-QString emptyImportStage() { return QStringLiteral("Truncate %1").arg(QLatin1String(kStage)); }
+QString emptyImportStage() {
+    return QStringLiteral("Truncate %1, %2").arg(QLatin1String(kStage), QLatin1String(kReplaced));
+}
 
 QString copyIntoImportStage(const ImportStage& s) {
     QStringList cols{QStringLiteral("seq")};
@@ -248,10 +258,9 @@ QString insertNewFromStage(const ImportStage& s) {
 QString deleteFoundForStage(const ImportStage& s) {
     return QStringLiteral("With d As (Delete From ") + quoteIdentifier(s.table) +
            QStringLiteral(" t Using %1 s Where s.seq >= $1 And s.seq < $2").arg(QLatin1String(kStage)) + keysMatch(s) +
-           QStringLiteral(
-               " Returning s.seq), u As (Update %1 k Set replaced = true From (Select Distinct seq From d) x "
-               "Where k.seq = x.seq Returning 1) Select (Select Count(*) From d), (Select Count(*) From u)")
-               .arg(QLatin1String(kStage));
+           QStringLiteral(" Returning s.seq), u As (Insert Into %1 (seq) Select Distinct seq From d Returning 1) "
+                          "Select (Select Count(*) From d), (Select Count(*) From u)")
+               .arg(QLatin1String(kReplaced));
 }
 
 QString stageKeyFindsRows(const ImportStage& s) {
@@ -265,16 +274,18 @@ QString insertAllFromStage(const ImportStage& s) {
                quotedList(s.columns) + QStringLiteral(") Select ") + valueList(s) +
                QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 Order By s.seq").arg(QLatin1String(kStage));
     // The names of the fill-in's update, from the same joins on the values
-    // the new row gets, where its receipt key is the one remembered.
+    // the new row gets, where its receipt key is the one remembered: one row
+    // of each code table per code (as the update takes one), joined by hash
+    // over the whole batch instead of looked up record by record.
     QStringList values;
     for (qsizetype i = 0; i < s.columns.size(); ++i) {
         const int n = s.columnName[static_cast<size_t>(i)];
         values << (n < 0
                        ? QStringLiteral("s.") + stageColumn('c', i)
-                       : QStringLiteral("Case When f.named Then f.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
+                       : QStringLiteral("Case When s.named Then s.n%1 Else s.%2 End").arg(n).arg(stageColumn('c', i)));
     }
     for (const int n : s.extraName)
-        values << QStringLiteral("Case When f.named Then f.n%1 End").arg(n);
+        values << QStringLiteral("Case When s.named Then s.n%1 End").arg(n);
     QStringList all = s.columns;
     all << s.extraColumns;
     const auto c = [&s](const std::vector<int>& at, size_t i) -> QString {
@@ -282,16 +293,23 @@ QString insertAllFromStage(const ImportStage& s) {
     };
     return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") + quotedList(all) +
            QStringLiteral(") Select ") + values.join(QStringLiteral(", ")) +
-           QStringLiteral(" From %1 s Left Join Lateral (Select true As named, sz.ZSPM As n0, nsr.QYMC As n1, "
-                          "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 "
-                          "From VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, "
-                          "VTKD_BM_ZSPM pm Where s.replaced ")
-               .arg(QLatin1String(kStage)) +
+           QStringLiteral(" From (Select s.*, x.seq Is Not Null ") +
            QStringLiteral("And %1 = s.r0 And %2 = s.r1 And %3 = s.r2 And %4 = s.r3 ")
                .arg(c(s.receiptColumn, 0), c(s.receiptColumn, 1), c(s.receiptColumn, 2), c(s.receiptColumn, 3)) +
-           QStringLiteral("And %1 = sz.ZSPMBM And %2 = nsr.NSRSBH And %3 = jjxz.JJXZBM And %4 = swjg.BM "
-                          "And %5 = pm.ZSPMBM Limit 1) f On true Where s.seq >= $1 And s.seq < $2 Order By s.seq")
-               .arg(c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2), c(s.joinColumn, 3), c(s.joinColumn, 4));
+           QStringLiteral(
+               "And sz.ZSPMBM Is Not Null And nsr.NSRSBH Is Not Null And jjxz.JJXZBM Is Not Null "
+               "And swjg.BM Is Not Null And pm.ZSPMBM Is Not Null As named, sz.ZSPM As n0, nsr.QYMC As n1, "
+               "nsr.ADDR As n2, jjxz.JJXZ As n3, swjg.MC As n4, pm.ZSPM As n5 From %1 s "
+               "Left Join %7 x On x.seq = s.seq "
+               "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) sz On sz.ZSPMBM = %2 "
+               "Left Join (Select Distinct On (NSRSBH) NSRSBH, QYMC, ADDR From VTKD_DJ_SWDJZB) nsr "
+               "On nsr.NSRSBH = %3 "
+               "Left Join (Select Distinct On (JJXZBM) JJXZBM, JJXZ From VTKD_BM_JJXZ) jjxz On jjxz.JJXZBM = %4 "
+               "Left Join (Select Distinct On (BM) BM, MC From VTKD_BM_SWJG) swjg On swjg.BM = %5 "
+               "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6 "
+               "Where s.seq >= $1 And s.seq < $2) s Order By s.seq")
+               .arg(QLatin1String(kStage), c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2),
+                    c(s.joinColumn, 3), c(s.joinColumn, 4), QLatin1String(kReplaced));
 }
 
 QString fillReceiptNamesFromStage(const ImportStage& s) {
@@ -306,15 +324,16 @@ QString fillReceiptNamesFromStage(const ImportStage& s) {
     return QStringLiteral(
                "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
                "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "
-               "From %1 k, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
-               "Where k.replaced And k.seq >= $1 And k.seq < $2 %2"
+               "From %1 k Join %3 x On x.seq = k.seq, VTKD_BM_ZSPM sz, VTKD_DJ_SWDJZB nsr, VTKD_BM_JJXZ jjxz, "
+               "VTKD_BM_SWJG swjg, VTKD_BM_ZSPM pm "
+               "Where k.seq >= $1 And k.seq < $2 %2"
                "And bgb.SZBM = sz.ZSPMBM And bgb.NSRSBH = nsr.NSRSBH And bgb.JJXZBM = jjxz.JJXZBM "
                "And bgb.ZSJGBM = swjg.BM And bgb.ZSPMBM = pm.ZSPMBM "
                "And bgb.CZRQ = k.r0 And bgb.QYNM = k.r1 And bgb.SBH = k.r2 And bgb.XH = k.r3 "
                // (a row that holds its names already stays as it is)
                "And (bgb.SZMC, bgb.NSRMC, bgb.ADDR, bgb.JJXZ, bgb.ZSJGMC, bgb.SMMC) Is Distinct From "
                "(sz.ZSPM, nsr.QYMC, nsr.ADDR, jjxz.JJXZ, swjg.MC, pm.ZSPM)")
-        .arg(QLatin1String(kStage), passBy);
+        .arg(QLatin1String(kStage), passBy, QLatin1String(kReplaced));
 }
 QString savepointBatch() { return QStringLiteral("Savepoint import_batch"); }
 QString releaseBatch() { return QStringLiteral("Release Savepoint import_batch"); }

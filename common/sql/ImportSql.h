@@ -70,8 +70,9 @@ QString sqliteTempStoreInMemory();
 // columns: seq (the record's place in the batch, from 0), k0.. (the key
 // values, typed as the key columns without their modifiers), c0.. (the insert
 // values, typed as the insert columns), r0..r3 (the receipt key of the name
-// fill-in, typed as the receipt table's CZRQ, QYNM, SBH, XH) and replaced
-// (the record replaced a row). Types are the catalogue's own (format_type).
+// fill-in, typed as the receipt table's CZRQ, QYNM, SBH, XH); beside it a
+// table of the seqs of the records that replaced a row. Types are the
+// catalogue's own (format_type).
 struct ImportStage {
     QString table;           // local table, catalogue spelling
     QStringList keyColumns;  // catalogue spelling

@@ -41,13 +41,19 @@ TEST(GbkXml, StrictGbkOrCharacterReference) {
         std::string in, out;
     } cases[] = {
         {"ascii &amp; 1", "ascii &amp; 1"},
-        {"\xE7\xA8\x8E\xE7\xA5\xA8", "\xCB\xB0\xC6\xB1"},                 // 税票
-        {"\xE2\x82\xAC", "&#8364;"},                                       // €
-        {"1\xE2\x82\xAC" "2", "1&#8364;2"},
-        {"\xF0\x9F\x98\x80", "&#128512;"},                                 // emoji
-        {"\xF3\xA0\x80\x81" "a", "&#917505;a"},                            // U+E0001 LANGUAGE TAG
-        {"\xEF\xBB\xBF" "a", "&#65279;a"},                                 // U+FEFF kept as a character
-        {"\xE2\x82\xAC\xE2\x82", "&#8364;&#65533;&#65533;"},               // malformed end
+        {"\xE7\xA8\x8E\xE7\xA5\xA8", "\xCB\xB0\xC6\xB1"}, // 税票
+        {"\xE2\x82\xAC", "&#8364;"},                      // €
+        {"1\xE2\x82\xAC"
+         "2",
+         "1&#8364;2"},
+        {"\xF0\x9F\x98\x80", "&#128512;"}, // emoji
+        {"\xF3\xA0\x80\x81"
+         "a",
+         "&#917505;a"}, // U+E0001 LANGUAGE TAG
+        {"\xEF\xBB\xBF"
+         "a",
+         "&#65279;a"},                                       // U+FEFF kept as a character
+        {"\xE2\x82\xAC\xE2\x82", "&#8364;&#65533;&#65533;"}, // malformed end
     };
     // clang-format on
     for (const Case& c : cases) {

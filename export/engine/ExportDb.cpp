@@ -18,7 +18,12 @@ QSqlQuery exec(DataModule& dm, const QString& statement) {
 }
 
 QString errorText(DataModule& dm, const QSqlError& error) {
-    if (PGconn* conn = pgHandle(dm); pg::connectionLost(conn)) {
+    // The server ending the session (57P01 administrator command, 57P02
+    // crash of another process, 57P03 shutting down) is a lost connection
+    // too, also when its message arrives before libpq has seen the socket
+    // close.
+    const bool ended = error.nativeErrorCode().trimmed().startsWith(QLatin1String("57P0"));
+    if (PGconn* conn = pgHandle(dm); conn && (ended || pg::connectionLost(conn))) {
         const QString why = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
         return pg::connectionLostText(conn, why);
     }

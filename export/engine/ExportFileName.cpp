@@ -13,11 +13,12 @@ namespace {
 // that a transaction the run holds (`within`) is rolled back before the box
 // "执行查询出错:" is shown: no box waits while the database is held. After a
 // failure the query is closed, so reading its fields fails like a missing
-// field and the run stops with the application's error box.
+// field and the run stops with the application's error box. Its statements
+// give one row each: they are not counted first.
 void openNameQuery(ExportDataModule& dm, const QString& statement, exportdb::Transaction* within,
                    msg::MessageSink& sink) {
     QString error;
-    if (dm.tryExecQuery(dm.queryCommon, statement, &error))
+    if (dm.tryExecQuery(dm.queryCommon, statement, &error, false))
         return;
     if (within)
         within->rollback();

@@ -243,6 +243,9 @@ bool ExportRunner::claim() {
 int64_t ExportRunner::claimStillQualifying() {
     exportdb::exec(dm_, sql::createClaimTable(d_, kClaim)).finish();
     exportdb::exec(dm_, sql::clearPickTable(d_, kClaim)).finish();
+    // PostgreSQL: the claim's joins hash in memory, not in batches on disk.
+    if (d_ == sql::Dialect::Postgres)
+        exportdb::exec(dm_, sql::claimWorkMemory()).finish();
     exportdb::exec(dm_, sql::claimPinned(d_, selection_.pinTable(), kClaim, selection_.condition())).finish();
     exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).finish();
     QSqlQuery counted = exportdb::exec(dm_, sql::countClaimed(d_, kClaim));

@@ -95,8 +95,11 @@ SelectionResult ExportSelection::pin(const QString& statement, const QString& co
         exportdb::exec(dm_, sql::createPickTable(d, pick)).finish();
         exportdb::Transaction txn(dm_, sql::beginRead(d));
         exportdb::exec(dm_, sql::clearPickTable(d, pick)).finish();
-        exportdb::exec(dm_, sql::fillPickTable(d, pick, statement)).finish();
-        QSqlQuery q = exportdb::exec(dm_, sql::pickTotals(d, pick, condition_));
+        // PostgreSQL pins and totals the selection's rows in one pass.
+        if (d != sql::Dialect::Postgres)
+            exportdb::exec(dm_, sql::fillPickTable(d, pick, statement)).finish();
+        QSqlQuery q = exportdb::exec(dm_, d == sql::Dialect::Postgres ? sql::pinAndTotal(pick, statement)
+                                                                      : sql::pickTotals(d, pick, condition_));
         if (q.next()) {
             result.rowCount = q.value(0).toLongLong();
             result.dkseSum = q.value(1).toDouble();

@@ -140,21 +140,55 @@ TEST_F(RunTest, ValidateExportBranches) {
         bool folderAfter;
     } cases[] = {
         {"no selection", false, folder(), {}, false, QStringLiteral("请选择要导出的数据！"), 1, 0, true},
-        {"no folder text", true, QStringLiteral("   "), {}, false, QStringLiteral("请选择或输入导出数据的存放路径！"), 0, 1,
+        {"no folder text",
+         true,
+         QStringLiteral("   "),
+         {},
+         false,
+         QStringLiteral("请选择或输入导出数据的存放路径！"),
+         0,
+         1,
          false},
         {"folder exists", true, dir.path(), {}, true, QString(), 0, 0, true},
-        {"creation declined", true, folder(QStringLiteral("new/deeper")), {msg::Answer::No}, false,
-         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) + QStringLiteral("\"\r不存在，要创建吗？"),
-         0, 0, false},
-        {"created with parents", true, folder(QStringLiteral("new/deeper")) + QStringLiteral("/"), {msg::Answer::Yes},
-         true, QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) + QStringLiteral("/\"\r不存在，要创建吗？"),
-         0, 0, true},
-        {"a file in the way", true, dir.filePath(QStringLiteral("afile")), {msg::Answer::Yes}, false,
-         QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile")) + QStringLiteral("\"\r失败！"), 0, 1, false},
-        {"a file as parent", true, dir.filePath(QStringLiteral("afile/sub")), {msg::Answer::Yes}, false,
+        {"creation declined",
+         true,
+         folder(QStringLiteral("new/deeper")),
+         {msg::Answer::No},
+         false,
+         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) +
+             QStringLiteral("\"\r不存在，要创建吗？"),
+         0,
+         0,
+         false},
+        {"created with parents",
+         true,
+         folder(QStringLiteral("new/deeper")) + QStringLiteral("/"),
+         {msg::Answer::Yes},
+         true,
+         QStringLiteral("当前存放路径\r\"") + folder(QStringLiteral("new/deeper")) +
+             QStringLiteral("/\"\r不存在，要创建吗？"),
+         0,
+         0,
+         true},
+        {"a file in the way",
+         true,
+         dir.filePath(QStringLiteral("afile")),
+         {msg::Answer::Yes},
+         false,
+         QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile")) + QStringLiteral("\"\r失败！"),
+         0,
+         1,
+         false},
+        {"a file as parent",
+         true,
+         dir.filePath(QStringLiteral("afile/sub")),
+         {msg::Answer::Yes},
+         false,
          QStringLiteral("创建路径\r\"") + dir.filePath(QStringLiteral("afile/sub")) +
              QStringLiteral("\"\r失败，请检查路径是否合法！"),
-         0, 1, false},
+         0,
+         1,
+         false},
     };
     // clang-format on
     for (const Case& c : cases) {
@@ -728,6 +762,17 @@ TEST_F(RunTest, MarkingThatFailsLeavesNoFilesAndNothingMarked) {
         EXPECT_FALSE(sel->isOpen());
         run(db.isPostgres() ? "drop trigger refuse on VTKD_KJBGB; drop function refuse()" : "drop trigger refuse");
     }
+}
+
+// A database made from the PostgreSQL schema leaves room on the receipt
+// table's pages, so that the marking's new row versions can stay on their
+// page and leave the indexes alone.
+TEST_F(RunTest, PostgresReceiptTableLeavesRoomOnItsPagesForTheMarking) {
+    if (!db.isPostgres())
+        GTEST_SKIP() << "a storage option of PostgreSQL";
+    EXPECT_EQ(scalar("select count(*) from pg_class c, unnest(c.reloptions) o where c.oid = 'vtkd_kjbgb'::regclass "
+                     "and o like 'fillfactor=%' and split_part(o, '=', 2)::int between 50 and 90"),
+              1);
 }
 
 TEST_F(RunTest, MarkingIsOneTransactionAndCountsReceiptsMarkedElsewhere) {

@@ -32,8 +32,10 @@ constexpr qint64 kTickMs = 250;
 // And a transaction never holds more records than this.
 constexpr std::int64_t kMaxRecordsPerCommit = 50000;
 // A staged batch (PostgreSQL) is applied at the latest when it holds this
-// many records or bytes of COPY text.
-constexpr size_t kMaxBatchRecords = 20000;
+// many records or bytes of COPY text. (A stage of a few thousand records
+// stays within the server's buffers for temporary tables, 8 MB unless set
+// otherwise, and its statements sort in memory.)
+constexpr size_t kMaxBatchRecords = 5000;
 constexpr size_t kMaxBatchBytes = 32u << 20;
 // A transaction whose receipt names are filled in at its end keeps a copy of
 // its records (to take them again one by one should that fill-in fail), so

@@ -2,6 +2,7 @@
 
 #include "DataFileReader.h"
 #include "ImportValues.h"
+#include "PrefetchSource.h"
 #include "Xml.h"
 
 #include <cstring>
@@ -159,8 +160,8 @@ private:
 
 std::unique_ptr<RecordSource> openRecordSource(const QString& dataFile, bool plain) {
     if (plain)
-        return std::make_unique<ElementStreamSource>(dataFile);
-    return std::make_unique<TreeReaderSource>(dataFile);
+        return readAhead(std::make_unique<ElementStreamSource>(dataFile));
+    return readAhead(std::make_unique<TreeReaderSource>(dataFile));
 }
 
 } // namespace quorin::import

@@ -38,8 +38,8 @@ public:
 };
 
 // The element stream for a plain file (datafile::Scan::plain), the node
-// reader otherwise. Throws ImportConversionError when the file cannot be
-// opened.
+// reader otherwise, read ahead on a thread of its own (PrefetchSource.h).
+// Throws ImportConversionError when the file cannot be opened.
 std::unique_ptr<RecordSource> openRecordSource(const QString& dataFile, bool plain);
 
 } // namespace quorin::import
