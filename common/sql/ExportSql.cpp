@@ -194,6 +194,12 @@ QString markExportedPinned(Dialect d, const QString& pick) {
     return markExportedBatch(QStringLiteral("Select RecordId From ") + pickTableName(d, pick));
 }
 
+QString markExportedJoined(const QString& pick) {
+    return QStringLiteral("Update VTKD_KJBGB a Set isExport=1 From %1 p Where a.RecordId = p.RecordId"
+                          " And (a.isExport Is Null Or a.isExport<>1)")
+        .arg(pickTableName(Dialect::Postgres, pick));
+}
+
 QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition) {
     const QString source = pinnedSource(d, pick, condition);
     if (d == Dialect::Postgres)

@@ -69,6 +69,10 @@ QString markExportedBatch(const QString& idList);
 QString markExportedBound(int count);
 // The same for every RecordId of a pin table.
 QString markExportedPinned(Dialect d, const QString& pick);
+// PostgreSQL: the same as a join (the receipt table read once, in its own
+// order, against a hash of the pinned ids, instead of one index look-up per
+// receipt); each receipt is updated once.
+QString markExportedJoined(const QString& pick);
 
 // Claiming for an export run, inside its write transaction: the pinned
 // receipts that still meet `condition` and that no other workstation is

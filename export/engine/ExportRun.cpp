@@ -398,7 +398,18 @@ bool ExportRunner::giveFinalNames() {
 void ExportRunner::commitMarking() {
     try {
         writing_.emplace(dm_, sql::beginWrite(d_));
-        const int64_t marked = journal::markReceipts(dm_, journalId_);
+        // PostgreSQL marks from the claim table the entry's receipts were
+        // noted from (the same ids), as one hashed join: the planner knows a
+        // temporary table's size, not how many of the journal's rows the new
+        // entry holds, and would look the receipts up one by one.
+        int64_t marked = 0;
+        if (d_ == sql::Dialect::Postgres) {
+            exportdb::exec(dm_, sql::claimWorkMemory()).finish();
+            marked = exportdb::exec(dm_, sql::markExportedJoined(unchanged_ ? selection_.pinTable() : kClaim))
+                         .numRowsAffected();
+        } else {
+            marked = journal::markReceipts(dm_, journalId_);
+        }
         if (marked != claimed_)
             throw DbError(QStringLiteral("标记导出的记录数不一致：应为 %1，实为 %2").arg(claimed_).arg(marked));
         journal::finish(dm_, journalId_);
