@@ -21,31 +21,12 @@ if [ -z "${SKIP_BUILD:-}" ]; then
     cmake --build "$BUILD" --target export_run_bench gen_sample_db -j2 >/dev/null
 fi
 
-WORK=$(mktemp -d)
-PGDIR=
-cleanup() {
-    if [ -n "$PGDIR" ]; then bash "$ROOT/scripts/pg-server.sh" stop "$PGDIR"; fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-if [ -z "${QUORIN_PG_HOST:-}" ]; then
-    PGDIR=$(mktemp -d /tmp/quorin-pgbench.XXXXXX)
-    eval "$(bash "$ROOT/scripts/pg-server.sh" start "$PGDIR")"
-fi
-export PGHOST=$QUORIN_PG_HOST PGPORT=$QUORIN_PG_PORT PGUSER=$QUORIN_PG_USER PGDATABASE=$QUORIN_PG_NAME
-export PGOPTIONS="-c search_path=$SCHEMA -c client_min_messages=warning"
-export QUORIN_DB_DRIVER=QPSQL QUORIN_DB_HOST=$PGHOST QUORIN_DB_PORT=$PGPORT QUORIN_DB_USER=$PGUSER \
-    QUORIN_DB_NAME=$PGDATABASE QUORIN_DB_SCHEMA=$SCHEMA QUORIN_SETTINGS=$WORK/none.ini
-pg() { psql -q -X -v ON_ERROR_STOP=1 "$@"; }
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+bench_work
+bench_postgres "$SCHEMA"
+export PGOPTIONS="-c search_path=$SCHEMA $PGOPTIONS"
 SQL=$("$BUILD/bin/export_run_bench" --sql)
-
-measure() {
-    local out=$1; shift
-    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$out"
-    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
-}
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 printf "%-8s %-8s %9s %8s %9s | %9s %8s %9s | %7s %7s\n" rows written "export s" "cpu s" "peak MB" \
     "psql s" "cpu s" "peak MB" "ratio" "cpu"

@@ -13,18 +13,10 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "-DRECEIPT_SUBSYSTEMS=platform;common;db;export;bench" -DRECEIPT_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target export_run_bench gen_sample_db -j2 >/dev/null
 
-WORK=$(mktemp -d)
-trap 'rm -rf "$WORK"' EXIT
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+bench_work
 SQL=$("$BUILD/bin/export_run_bench" --sql)
-
-# elapsed seconds, peak resident KB and CPU seconds (user + system) of one
-# command, its output to the file named first
-measure() {
-    local out=$1; shift
-    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$out"
-    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
-}
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 printf "%-8s %-8s %9s %8s %9s | %9s %8s %9s | %7s %7s\n" rows written "export s" "cpu s" "peak MB" \
     "sqlite3 s" "cpu s" "peak MB" "ratio" "cpu"

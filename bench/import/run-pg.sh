@@ -29,32 +29,10 @@ if [ -z "${BIN:-}" ]; then
     BIN=$BUILD/bin
 fi
 
-WORK=$(mktemp -d)
-PGDIR=
-cleanup() {
-    if [ -n "$PGDIR" ]; then bash "$ROOT/scripts/pg-server.sh" stop "$PGDIR"; fi
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-if [ -z "${QUORIN_PG_HOST:-}" ]; then
-    PGDIR=$(mktemp -d /tmp/quorin-pgbench.XXXXXX)
-    eval "$(bash "$ROOT/scripts/pg-server.sh" start "$PGDIR")"
-fi
-export PGHOST=$QUORIN_PG_HOST PGPORT=$QUORIN_PG_PORT PGUSER=$QUORIN_PG_USER PGDATABASE=$QUORIN_PG_NAME
-export PGOPTIONS="-c client_min_messages=warning"
-export QUORIN_DB_DRIVER=QPSQL QUORIN_DB_HOST=$PGHOST QUORIN_DB_PORT=$PGPORT QUORIN_DB_USER=$PGUSER \
-    QUORIN_DB_NAME=$PGDATABASE QUORIN_DB_SCHEMA=$SCHEMA QUORIN_SETTINGS=$WORK/none.ini
-pg() { psql -q -X -v ON_ERROR_STOP=1 "$@"; }
-
-# elapsed seconds, peak resident KB and CPU seconds (user + system) of one
-# command (its output to $1)
-measure() {
-    local out=$1; shift
-    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time" "$@" >"$out"
-    awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}' "$WORK/time"
-}
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# shellcheck source=bench/lib.sh
+source "$ROOT/bench/lib.sh"
+bench_work
+bench_postgres "$SCHEMA"
 
 # A schema of the local tables: the sample database's code tables, unit and
 # taxpayers, no receipts.
