@@ -86,8 +86,7 @@ QString setJournalTotals() {
 }
 
 QString markJournalReceipts() {
-    return QStringLiteral("Update VTKD_KJBGB Set isExport=1 Where (isExport Is Null Or isExport<>1) And RecordId In"
-                          " (Select RecordId From QR_EXPORT_JOURNAL_RECEIPT Where JournalId = ?)");
+    return markExportedBatch(QStringLiteral("Select RecordId From QR_EXPORT_JOURNAL_RECEIPT Where JournalId = ?"));
 }
 
 QString journalReceiptState() {

@@ -99,6 +99,17 @@ struct Place {
     QString text;   // null: not checked
 };
 
+// The file dialog the window opens goes to `act`, which closes it; any other
+// modal widget is closed.
+void onFileDialog(ModalAnswerer& answerer, std::function<void(QFileDialog*)> act) {
+    answerer.onOtherModal = [act = std::move(act)](QWidget* m) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(m))
+            act(dialog);
+        else
+            m->close();
+    };
+}
+
 // Each control under its parent, at its place and size, with its caption.
 void expectPlaces(QWidget* window, const QList<Place>& places) {
     for (const Place& p : places) {
@@ -598,12 +609,7 @@ TEST_F(MainWindowTest, FolderBrowserFillsTheFolderOnlyWhenConfirmed) {
         QString title;
         bool dirsOnly = false;
         ModalAnswerer answerer;
-        answerer.onOtherModal = [&](QWidget* m) {
-            auto* dialog = qobject_cast<QFileDialog*>(m);
-            if (!dialog) {
-                m->close();
-                return;
-            }
+        onFileDialog(answerer, [&](QFileDialog* dialog) {
             title = dialog->windowTitle();
             dirsOnly = dialog->testOption(QFileDialog::ShowDirsOnly) && dialog->fileMode() == QFileDialog::Directory;
             if (confirm) {
@@ -612,7 +618,7 @@ TEST_F(MainWindowTest, FolderBrowserFillsTheFolderOnlyWhenConfirmed) {
             } else {
                 dialog->reject();
             }
-        };
+        });
         child<QToolButton>(w.get(), "btnSavePath")->click();
         EXPECT_EQ(title, QStringLiteral("请选择导出数据的存放路径："));
         EXPECT_TRUE(dirsOnly);
@@ -822,16 +828,11 @@ TEST_F(MainWindowTest, CancellationByExportFile) {
     {
         ModalAnswerer answerer;
         QString title;
-        answerer.onOtherModal = [&](QWidget* m) {
-            auto* dialog = qobject_cast<QFileDialog*>(m);
-            if (!dialog) {
-                m->close();
-                return;
-            }
+        onFileDialog(answerer, [&](QFileDialog* dialog) {
             title = dialog->windowTitle();
             dialog->selectFile(dataPath);
             static_cast<QDialog*>(dialog)->accept();
-        };
+        });
         chooser->click();
         EXPECT_EQ(title, QStringLiteral("请选择要取消导出的数据文件："));
         EXPECT_EQ(QFileInfo(edit->text()).canonicalFilePath(), QFileInfo(dataPath).canonicalFilePath());
