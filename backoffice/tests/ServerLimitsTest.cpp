@@ -270,10 +270,14 @@ TEST_F(ServerLimits, HalfCloseWhileNotReadingCostsNoProcessor)
             ASSERT_TRUE(c.send(std::string(1000, 'z'), 1000));
             c.shutdownWrite();
         }
+        // A server that polls the stalled connections in a loop burns the
+        // whole second; one that waits uses a few milliseconds, plus what is
+        // left of building the padded reply (slow under the sanitizers).
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const double before = server_->usage().cpuSeconds;
         std::this_thread::sleep_for(std::chrono::milliseconds(1000));
         const double used = server_->usage().cpuSeconds - before;
-        EXPECT_LT(used, 0.15) << "server busy while its clients wait";
+        EXPECT_LT(used, 0.3) << "server busy while its clients wait";
         for (auto& c : conns)
             EXPECT_TRUE(c.waitClosed(5000));
     }
