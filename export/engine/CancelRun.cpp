@@ -67,22 +67,17 @@ int64_t releaseExported(ExportSelection& cancelSelection, msg::MessageSink& sink
             entry.sourceJournalId = file->sourceJournalId;
         }
         const int64_t journalId = journal::insertEntry(dm, entry);
-        if (d == sql::Dialect::Postgres) {
-            QSqlQuery q(dm.database());
-            if (!q.prepare(sql::releaseAndNotePinned(pick, condition)))
-                throw DbError(exportdb::errorText(dm, q.lastError()));
-            q.addBindValue(qlonglong(journalId));
-            if (!q.exec())
-                throw DbError(exportdb::errorText(dm, q.lastError()));
-            released = q.numRowsAffected();
+        // PostgreSQL releases and notes in one statement; SQLite notes the
+        // receipts about to be released, then releases them.
+        const bool oneStatement = d == sql::Dialect::Postgres;
+        QSqlQuery noted = exportdb::exec(dm,
+                                         oneStatement ? sql::releaseAndNotePinned(pick, condition)
+                                                      : sql::journalNoteReleased(d, pick, condition),
+                                         {qlonglong(journalId)});
+        if (oneStatement) {
+            released = noted.numRowsAffected();
         } else {
-            QSqlQuery q(dm.database());
-            if (!q.prepare(sql::journalNoteReleased(d, pick, condition)))
-                throw DbError(exportdb::errorText(dm, q.lastError()));
-            q.addBindValue(qlonglong(journalId));
-            if (!q.exec())
-                throw DbError(exportdb::errorText(dm, q.lastError()));
-            q.finish();
+            noted.finish();
             dm.queryA.setSql(sql::cancelPinnedUpdate(d, pick, condition));
             released = dm.queryA.exec();
             dm.queryA.close();

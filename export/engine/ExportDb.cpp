@@ -17,6 +17,18 @@ QSqlQuery exec(DataModule& dm, const QString& statement) {
     return q;
 }
 
+QSqlQuery exec(DataModule& dm, const QString& statement, const QVariantList& values) {
+    QSqlQuery q(dm.database());
+    q.setForwardOnly(true);
+    if (!q.prepare(statement))
+        throw DbError(errorText(dm, q.lastError()));
+    for (const QVariant& v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw DbError(errorText(dm, q.lastError()));
+    return q;
+}
+
 QString errorText(DataModule& dm, const QSqlError& error) {
     // The server ending the session (57P01 administrator command, 57P02
     // crash of another process, 57P03 shutting down) is a lost connection

@@ -6,6 +6,7 @@
 
 #include <QSqlQuery>
 #include <QString>
+#include <QVariantList>
 
 struct sqlite3;
 typedef struct pg_conn PGconn;
@@ -14,6 +15,8 @@ namespace quorin::exporting::exportdb {
 
 // Runs a statement on the connection; throws DbError (database::errorText).
 QSqlQuery exec(DataModule& dm, const QString& statement);
+// The same, prepared, with `values` bound to its placeholders in order.
+QSqlQuery exec(DataModule& dm, const QString& statement, const QVariantList& values);
 
 // The operator's text of a failed statement (database::errorText); when the server
 // connection was lost, a text naming the server (PgHandle.h).

@@ -20,26 +20,13 @@ QVariant number(const std::optional<int64_t>& n) {
     return n ? QVariant(qlonglong(*n)) : QVariant(QMetaType(QMetaType::LongLong));
 }
 
-// Runs a statement with bound values; throws DbError.
-QSqlQuery bound(DataModule& dm, const QString& statement, const QVariantList& values) {
-    QSqlQuery q(dm.database());
-    q.setForwardOnly(true);
-    if (!q.prepare(statement))
-        throw DbError(exportdb::errorText(dm, q.lastError()));
-    for (const QVariant& v : values)
-        q.addBindValue(v);
-    if (!q.exec())
-        throw DbError(exportdb::errorText(dm, q.lastError()));
-    return q;
-}
-
-bool tableExists(DataModule& dm, const QString& name) { return bound(dm, sql::findTable(dm.dialect()), {name}).next(); }
+using exportdb::exec;
 
 } // namespace
 
 bool journalTablesExist(DataModule& dm) {
-    return tableExists(dm, QStringLiteral("QR_EXPORT_JOURNAL")) &&
-           tableExists(dm, QStringLiteral("QR_EXPORT_JOURNAL_RECEIPT"));
+    return dm.TableExists(QStringLiteral("QR_EXPORT_JOURNAL")) &&
+           dm.TableExists(QStringLiteral("QR_EXPORT_JOURNAL_RECEIPT"));
 }
 
 void ensureJournalTables(DataModule& dm) {
@@ -48,9 +35,9 @@ void ensureJournalTables(DataModule& dm) {
     const sql::Dialect d = dm.dialect();
     exportdb::Transaction txn(dm, sql::beginWrite(d));
     if (const QString lock = sql::lockJournalCreation(d); !lock.isEmpty())
-        exportdb::exec(dm, lock).finish();
+        exec(dm, lock).finish();
     for (const QString& statement : sql::journalTables(d))
-        exportdb::exec(dm, statement).finish();
+        exec(dm, statement).finish();
     txn.commit();
 }
 
@@ -59,11 +46,10 @@ QString now() { return QDateTime::currentDateTime().toString(QStringLiteral("yyy
 QString workstation() { return QSysInfo::machineHostName(); }
 
 int64_t insertEntry(DataModule& dm, const NewEntry& e) {
-    QSqlQuery q =
-        bound(dm, sql::insertJournalEntry(dm.dialect()),
-              {e.state, e.mode, e.startedAt, text(e.finishedAt), e.operatorCode, e.workstation, text(e.folder),
-               text(e.dataFile), text(e.manifestFile), text(e.manifestCrc), qlonglong(e.receiptCount),
-               text(e.dkseTotal), number(e.firstDate), number(e.lastDate), number(e.sourceJournalId)});
+    QSqlQuery q = exec(dm, sql::insertJournalEntry(dm.dialect()),
+                       {e.state, e.mode, e.startedAt, text(e.finishedAt), e.operatorCode, e.workstation, text(e.folder),
+                        text(e.dataFile), text(e.manifestFile), text(e.manifestCrc), qlonglong(e.receiptCount),
+                        text(e.dkseTotal), number(e.firstDate), number(e.lastDate), number(e.sourceJournalId)});
     if (dm.dialect() == sql::Dialect::Postgres) {
         if (!q.next())
             throw DbError(QStringLiteral("导出日志没有返回新条目的编号"));
@@ -73,17 +59,17 @@ int64_t insertEntry(DataModule& dm, const NewEntry& e) {
 }
 
 void noteReceiptsFrom(DataModule& dm, int64_t journalId, const QString& pick) {
-    bound(dm, sql::insertJournalReceiptsFrom(dm.dialect(), pick), {qlonglong(journalId)}).finish();
+    exec(dm, sql::insertJournalReceiptsFrom(dm.dialect(), pick), {qlonglong(journalId)}).finish();
 }
 
 void setTotalsFromReceipts(DataModule& dm, int64_t journalId) {
     const QVariant id = qlonglong(journalId);
-    QSqlQuery totals = bound(dm, sql::journalReceiptTotals(dm.dialect()), {id});
+    QSqlQuery totals = exec(dm, sql::journalReceiptTotals(dm.dialect()), {id});
     const bool any = totals.next();
     const qlonglong count = any ? totals.value(0).toLongLong() : 0;
     const QString dkse = centsText(any ? totals.value(1).toLongLong() : 0);
     totals.finish();
-    QSqlQuery dates = bound(dm, sql::journalReceiptDates(dm.dialect()), {id});
+    QSqlQuery dates = exec(dm, sql::journalReceiptDates(dm.dialect()), {id});
     std::optional<int64_t> first, last;
     if (dates.next()) {
         if (!dates.value(0).isNull())
@@ -92,21 +78,21 @@ void setTotalsFromReceipts(DataModule& dm, int64_t journalId) {
             last = dates.value(1).toLongLong();
     }
     dates.finish();
-    bound(dm, sql::setJournalTotals(), {count, dkse, number(first), number(last), id}).finish();
+    exec(dm, sql::setJournalTotals(), {count, dkse, number(first), number(last), id}).finish();
 }
 
 int64_t markReceipts(DataModule& dm, int64_t journalId) {
-    return bound(dm, sql::markJournalReceipts(), {qlonglong(journalId)}).numRowsAffected();
+    return exec(dm, sql::markJournalReceipts(), {qlonglong(journalId)}).numRowsAffected();
 }
 
 void finish(DataModule& dm, int64_t journalId) {
-    if (bound(dm, sql::finishJournalEntry(), {now(), qlonglong(journalId)}).numRowsAffected() != 1)
+    if (exec(dm, sql::finishJournalEntry(), {now(), qlonglong(journalId)}).numRowsAffected() != 1)
         throw DbError(QStringLiteral("导出日志中找不到待完成的条目 %1").arg(journalId));
 }
 
 void remove(DataModule& dm, int64_t journalId) {
-    bound(dm, sql::deleteJournalReceipts(), {qlonglong(journalId)}).finish();
-    bound(dm, sql::deleteJournalEntry(), {qlonglong(journalId)}).finish();
+    exec(dm, sql::deleteJournalReceipts(), {qlonglong(journalId)}).finish();
+    exec(dm, sql::deleteJournalEntry(), {qlonglong(journalId)}).finish();
 }
 
 bool removeNow(DataModule& dm, int64_t journalId) {
@@ -125,7 +111,7 @@ QString PendingEntry::manifestPath() const { return folder + manifestFile; }
 
 QList<PendingEntry> pendingEntries(DataModule& dm) {
     QList<PendingEntry> entries;
-    QSqlQuery q = bound(dm, sql::pendingJournalEntries(), {});
+    QSqlQuery q = exec(dm, sql::pendingJournalEntries(), {});
     while (q.next()) {
         PendingEntry e;
         e.journalId = q.value(0).toLongLong();
@@ -143,7 +129,7 @@ QList<PendingEntry> pendingEntries(DataModule& dm) {
 }
 
 ReceiptState receiptState(DataModule& dm, int64_t journalId) {
-    QSqlQuery q = bound(dm, sql::journalReceiptState(), {qlonglong(journalId)});
+    QSqlQuery q = exec(dm, sql::journalReceiptState(), {qlonglong(journalId)});
     ReceiptState s;
     if (q.next()) {
         s.total = q.value(0).toLongLong();

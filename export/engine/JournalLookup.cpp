@@ -10,14 +10,7 @@ namespace quorin::exporting {
 std::optional<ExportJournalEntry> findExportEntry(DataModule& dm, const QString& dataFile, const QString& manifestCrc) {
     if (!dm.TableExists(sql::journalTable()))
         return std::nullopt;
-    QSqlQuery q(dm.database());
-    q.setForwardOnly(true);
-    if (!q.prepare(sql::findExportEntry(dm.dialect())))
-        throw DbError(exportdb::errorText(dm, q.lastError()));
-    q.addBindValue(dataFile);
-    q.addBindValue(manifestCrc);
-    if (!q.exec())
-        throw DbError(exportdb::errorText(dm, q.lastError()));
+    QSqlQuery q = exportdb::exec(dm, sql::findExportEntry(dm.dialect()), {dataFile, manifestCrc});
     if (!q.next())
         return std::nullopt;
     ExportJournalEntry e;
