@@ -210,6 +210,19 @@ QString claimPinned(Dialect d, const QString& pick, const QString& claim, const 
            source;
 }
 
+QString claimPinnedWithTotals(const QString& pick, const QString& claim, const QString& condition) {
+    const Dialect d = Dialect::Postgres;
+    // (c keeps only the columns the totals read; a receipt gives one row per
+    // taxpayer row of its NSRSBH, as in the file.)
+    return QStringLiteral("With c As (Select a.RecordId, a.DKSE, %1 As D From ").arg(receiptDateExpr(d)) +
+           pinnedSource(d, pick, condition) +
+           QStringLiteral(" For Update Of a Skip Locked), i As (Insert Into %1 (RecordId) Select Distinct RecordId"
+                          " From c Returning 1) Select (Select Count(*) From i) As Claimed, Count(*) As myCount,"
+                          " Min(c.D) As MinKPRQ, Max(c.D) As MaxKPRQ,"
+                          " Coalesce(Sum(Round(c.DKSE::numeric * 100)), 0)::bigint As Cents From c")
+               .arg(pickTableName(d, claim));
+}
+
 QString claimWorkMemory() { return QStringLiteral("Set Local work_mem = '64MB'"); }
 
 QString copyOut(const QString& statement) {

@@ -83,6 +83,11 @@ QString markExportedJoined(const QString& pick);
 // another run claimed first are left out: they are neither written nor
 // marked by this run.
 QString claimPinned(Dialect d, const QString& pick, const QString& claim, const QString& condition);
+// PostgreSQL: claimPinned, returning in one row what the file will hold:
+// Claimed (receipts claimed), myCount (rows, one per taxpayer row of a
+// receipt's NSRSBH), MinKPRQ, MaxKPRQ (their dates) and Cents (the exact sum
+// of DKSE in cents).
+QString claimPinnedWithTotals(const QString& pick, const QString& claim, const QString& condition);
 // PostgreSQL, for the rest of the claim's transaction: memory enough for the
 // claim's joins to hash a million receipts at once. Spilled to disk in parts,
 // they would lock the receipts in an order that visits each page of the

@@ -14,9 +14,7 @@ QStringList journalTables(Dialect d) {
                                " FirstDate INTEGER, LastDate INTEGER, SourceJournalId BIGINT)"),
                 QStringLiteral("Create Table If Not Exists QR_EXPORT_JOURNAL_RECEIPT ("
                                " JournalId BIGINT Not Null, RecordId BIGINT Not Null,"
-                               " Primary Key (JournalId, RecordId))"),
-                QStringLiteral("Create Index If Not Exists QR_EXPORT_JOURNAL_RECEIPT_RID"
-                               " On QR_EXPORT_JOURNAL_RECEIPT (RecordId)")};
+                               " Primary Key (JournalId, RecordId))")};
     return {QStringLiteral("Create Table If Not Exists QR_EXPORT_JOURNAL ("
                            " JournalId INTEGER Primary Key Autoincrement, State TEXT Not Null, Mode TEXT Not Null,"
                            " StartedAt TEXT Not Null, FinishedAt TEXT, Operator TEXT Not Null,"
@@ -25,9 +23,7 @@ QStringList journalTables(Dialect d) {
                            " FirstDate INTEGER, LastDate INTEGER, SourceJournalId INTEGER)"),
             QStringLiteral("Create Table If Not Exists QR_EXPORT_JOURNAL_RECEIPT ("
                            " JournalId INTEGER Not Null, RecordId INTEGER Not Null,"
-                           " Primary Key (JournalId, RecordId))"),
-            QStringLiteral("Create Index If Not Exists QR_EXPORT_JOURNAL_RECEIPT_RID"
-                           " On QR_EXPORT_JOURNAL_RECEIPT (RecordId)")};
+                           " Primary Key (JournalId, RecordId))")};
 }
 
 QString lockJournalCreation(Dialect d) {

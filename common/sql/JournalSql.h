@@ -19,7 +19,10 @@ inline const QString kJournalDone = QStringLiteral("done");
 inline const QString kJournalExport = QStringLiteral("export");
 inline const QString kJournalRelease = QStringLiteral("release");
 
-// The tables and the index, each "If Not Exists": run in order on first use.
+// The tables, each "If Not Exists": run in order on first use. The receipts
+// are keyed by entry only: every look-up goes from an entry to its receipts,
+// and a second index by RecordId would cost each export an insert per
+// receipt at a random place.
 QStringList journalTables(Dialect d);
 
 // PostgreSQL: holds the creation of the tables to one workstation at a

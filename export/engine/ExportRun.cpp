@@ -13,6 +13,7 @@
 #include "ExportValidation.h"
 #include "JournalSql.h"
 #include "ManifestAside.h"
+#include "PgHandle.h"
 #include "Prompts.h"
 #include "Public.h"
 
@@ -80,6 +81,7 @@ private:
     void commitMarking();
 
     int64_t claimStillQualifying();
+    void readClaimTotals();
     bool anyPending();
     void placeFiles();
     bool overwriteAllowed();
@@ -107,6 +109,9 @@ private:
     std::optional<exportdb::Transaction> writing_;
     datafile::WriteRequest request_;
     int64_t claimed_ = 0;
+    // PostgreSQL: what the claim found it holds (claimStillQualifying).
+    std::optional<ExportSummary> claimSummary_;
+    int64_t claimCents_ = 0;
     // Nothing changed since the selection: the pinned receipts are written
     // and marked as they are, without a claim.
     bool unchanged_ = false;
@@ -160,8 +165,13 @@ bool ExportRunner::plan() {
     {
         exportdb::Transaction reading(dm_, sql::beginRead(d_));
         qyId_ = dm_.ReadQyId(); // also the transaction's first read
+        // PostgreSQL names the file from the selection's own totals for now:
+        // the claim counts and dates what it takes anyway, and the name
+        // follows it (claim).
         if (!selection_.unchangedSummary(&summary_))
-            summary_ = readExportSummary(dm_, selection_.pinnedSource(), &reading, sink_);
+            summary_ = d_ == sql::Dialect::Postgres
+                           ? selection_.pinnedSummary()
+                           : readExportSummary(dm_, selection_.pinnedSource(), &reading, sink_);
         reading.rollback();
     }
     if (summary_.count <= 0)
@@ -213,7 +223,10 @@ bool ExportRunner::claim() {
             return nothingLeft();
         }
         request_.source = sql::claimedSource(d_, kClaim);
-        if (claimed_ != pinnedCount_) {
+        if (claimSummary_) {
+            summary_ = *claimSummary_;
+            dataName_ = dataFileName(qyId_, summary_.earliest, summary_.latest);
+        } else if (claimed_ != pinnedCount_) {
             // Some receipts went meanwhile: count and date what is left.
             summary_ = readExportSummary(dm_, request_.source, &*writing_, sink_);
             dataName_ = dataFileName(qyId_, summary_.earliest, summary_.latest);
@@ -246,12 +259,50 @@ int64_t ExportRunner::claimStillQualifying() {
     // PostgreSQL: the claim's joins hash in memory, not in batches on disk.
     if (d_ == sql::Dialect::Postgres)
         exportdb::exec(dm_, sql::claimWorkMemory()).finish();
-    exportdb::exec(dm_, sql::claimPinned(d_, selection_.pinTable(), kClaim, selection_.condition())).finish();
-    exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).finish();
+    claimSummary_.reset();
+    if (d_ == sql::Dialect::Postgres) {
+        try {
+            readClaimTotals();
+        } catch (const DbError&) {
+            // The claim also reads the dates the file is named from. Where it
+            // fails on a connection that still stands, the dates are read as
+            // the file name reads them, with the claim given back: a failing
+            // date statement then shows its own box and stops the run.
+            writing_.reset();
+            if (PGconn* conn = exportdb::pgHandle(dm_); conn && !pg::connectionLost(conn))
+                readExportSummary(dm_, selection_.pinnedSource(), nullptr, sink_);
+            throw;
+        }
+        // Receipts of a pending entry leave the claim, and its totals with
+        // them: they are read again from what is left.
+        if (exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).numRowsAffected() == 0)
+            return claimed_;
+        claimSummary_.reset();
+    } else {
+        exportdb::exec(dm_, sql::claimPinned(d_, selection_.pinTable(), kClaim, selection_.condition())).finish();
+        exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).finish();
+    }
     QSqlQuery counted = exportdb::exec(dm_, sql::countClaimed(d_, kClaim));
     const int64_t claimed = counted.next() ? counted.value(0).toLongLong() : 0;
     counted.finish();
     return claimed;
+}
+
+// PostgreSQL: claims and totals in one statement (claimPinnedWithTotals).
+void ExportRunner::readClaimTotals() {
+    QSqlQuery q =
+        exportdb::exec(dm_, sql::claimPinnedWithTotals(selection_.pinTable(), kClaim, selection_.condition()));
+    ExportSummary s;
+    claimed_ = 0;
+    if (q.next()) {
+        claimed_ = q.value(0).toLongLong();
+        s.count = q.value(1).toLongLong();
+        s.earliest = q.value(2).isNull() ? QString() : q.value(2).toString();
+        s.latest = q.value(3).isNull() ? QString() : q.value(3).toString();
+        claimCents_ = q.value(4).toLongLong();
+    }
+    q.finish();
+    claimSummary_ = s;
 }
 
 bool ExportRunner::anyPending() {
@@ -326,10 +377,14 @@ void ExportRunner::recordPending() {
     if (const qlonglong last = summary_.latest.toLongLong(&ok); ok)
         e.lastDate = last;
     try {
-        const QString source = unchanged_ ? selection_.pinnedSource() : request_.source;
-        QSqlQuery total = exportdb::exec(dm_, sql::dkseCents(d_, source));
-        e.dkseTotal = journal::centsText(total.next() ? total.value(0).toLongLong() : 0);
-        total.finish();
+        if (claimSummary_ && !unchanged_) {
+            e.dkseTotal = journal::centsText(claimCents_);
+        } else {
+            const QString source = unchanged_ ? selection_.pinnedSource() : request_.source;
+            QSqlQuery total = exportdb::exec(dm_, sql::dkseCents(d_, source));
+            e.dkseTotal = journal::centsText(total.next() ? total.value(0).toLongLong() : 0);
+            total.finish();
+        }
         journalId_ = journal::insertEntry(dm_, e);
         journal::noteReceiptsFrom(dm_, journalId_, unchanged_ ? selection_.pinTable() : kClaim);
         writing_->commit();

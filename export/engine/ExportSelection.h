@@ -109,6 +109,9 @@ public:
     // changed no row). Call inside the run's read transaction, after its
     // first read. False: read them again.
     bool unchangedSummary(ExportSummary* summary);
+    // The count and dates of the pinned rows as the selection found them
+    // (whatever changed since).
+    ExportSummary pinnedSummary() const { return open_ ? summary_ : ExportSummary{}; }
     // Receipts pinned by the selection, and the pin table's base name.
     qint64 pinnedCount() const { return open_ ? pinned_ : 0; }
     QString pinTable() const;
