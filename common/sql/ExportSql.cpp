@@ -65,7 +65,7 @@ QString pickTableName(Dialect d, const QString& pick) {
 
 QString createPickTable(Dialect d, const QString& pick) {
     if (d == Dialect::Postgres)
-        return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint Primary Key)").arg(pick.toLower());
+        return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId bigint)").arg(pick.toLower());
     // N: rows the receipt gave in the selection (one per taxpayer row of its
     // NSRSBH); DKSE, its receipt date D and the taxpayer's DEQY as selected.
     return QStringLiteral("Create Temp Table If Not Exists %1 (RecordId Integer Primary Key, N Integer, DKSE, D, DEQY)")
@@ -84,10 +84,20 @@ QString clearPickTable(Dialect d, const QString& pick) {
     return QStringLiteral("Delete From ") + pickTableName(d, pick);
 }
 
+QStringList emptyPickTable(const QString& pick) {
+    const QString table = pick.toLower();
+    return {QStringLiteral("Drop Index If Exists pg_temp.%1_key").arg(table), QStringLiteral("Truncate %1").arg(table)};
+}
+
+QString indexPickTable(const QString& pick) {
+    const QString table = pick.toLower();
+    return QStringLiteral("Create Unique Index %1_key On %1 (RecordId)").arg(table);
+}
+
 QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement) {
     if (d == Dialect::Postgres)
-        return QStringLiteral("Insert Into %1 (RecordId) Select RecordId From (").arg(pickTableName(d, pick)) +
-               selectStatement + QStringLiteral(") s On Conflict Do Nothing");
+        return QStringLiteral("Insert Into %1 (RecordId) Select Distinct RecordId From (").arg(pickTableName(d, pick)) +
+               selectStatement + QStringLiteral(") s");
     // One pass over the receipts: the totals then come from the pin table.
     // ("Where true" lets the parser tell the upsert from a join.)
     return QStringLiteral("Insert Into %1 (RecordId, N, DKSE, D, DEQY) Select RecordId, 1, DKSE,"
@@ -100,7 +110,7 @@ QString pinAndTotal(const QString& pick, const QString& selectStatement) {
     const Dialect d = Dialect::Postgres;
     // (s keeps only the columns the totals read.)
     return QStringLiteral("With s As (Select RecordId, DKSE, CZRQ, KPRQ, DEQY From (") + selectStatement +
-           QStringLiteral(") r), i As (Insert Into %1 (RecordId) Select RecordId From s On Conflict Do Nothing"
+           QStringLiteral(") r), i As (Insert Into %1 (RecordId) Select Distinct RecordId From s"
                           " Returning 1) Select Count(*) As myCount, Coalesce(Sum(DKSE),0) As mySum,"
                           " Min(%2) As MinKPRQ, Max(%2) As MaxKPRQ, 1 As MaxN, (Select Count(*) From i) As Pinned"
                           " From s")

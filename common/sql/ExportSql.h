@@ -2,6 +2,8 @@
 // Statements of the export tool.
 #include "Dialect.h"
 
+#include <QStringList>
+
 #include <QString>
 
 namespace sql {
@@ -29,6 +31,12 @@ QString createPickTable(Dialect d, const QString& pick);
 // The claim table of an export run: RecordIds only.
 QString createClaimTable(Dialect d, const QString& claim);
 QString clearPickTable(Dialect d, const QString& pick);
+// PostgreSQL keeps a pin table's key as an index built once the ids are in
+// (one sorted build instead of a look-up per id): emptyPickTable drops it
+// and empties the table, indexPickTable builds it. Both outside a read-only
+// transaction.
+QStringList emptyPickTable(const QString& pick);
+QString indexPickTable(const QString& pick);
 // Pins the RecordIds of a selection statement.
 QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement);
 // The selection's totals over what a pin table holds (SQLite; PostgreSQL

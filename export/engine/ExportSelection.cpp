@@ -93,8 +93,12 @@ SelectionResult ExportSelection::pin(const QString& statement, const QString& co
         // The ids are pinned and counted in one transaction, so the footer
         // describes exactly the pinned rows.
         exportdb::exec(dm_, sql::createPickTable(d, pick)).finish();
+        if (d == sql::Dialect::Postgres)
+            for (const QString& step : sql::emptyPickTable(pick))
+                exportdb::exec(dm_, step).finish();
         exportdb::Transaction txn(dm_, sql::beginRead(d));
-        exportdb::exec(dm_, sql::clearPickTable(d, pick)).finish();
+        if (d != sql::Dialect::Postgres)
+            exportdb::exec(dm_, sql::clearPickTable(d, pick)).finish();
         // PostgreSQL pins and totals the selection's rows in one pass.
         if (d != sql::Dialect::Postgres)
             exportdb::exec(dm_, sql::fillPickTable(d, pick, statement)).finish();
@@ -113,6 +117,8 @@ SelectionResult ExportSelection::pin(const QString& statement, const QString& co
         stamp = this->stamp();
         txn.commit();
     }
+    if (d == sql::Dialect::Postgres)
+        exportdb::exec(dm_, sql::indexPickTable(pick)).finish();
 
     if (result.rowCount <= 0) {
         warn(sink, exporting ? QStringLiteral("没有可供导出的数据！") : QStringLiteral("没有可供取消导出的数据！"));
