@@ -23,13 +23,18 @@ bench_work() {
 bench_postgres() {
     if [ -z "${QUORIN_PG_HOST:-}" ]; then
         PGDIR=$(mktemp -d /tmp/quorin-pgbench.XXXXXX)
-        eval "$(bash "$ROOT/scripts/pg-server.sh" start "$PGDIR")"
+        eval "$(PG_SHARED_BUFFERS=$BENCH_SHARED_BUFFERS bash "$ROOT/scripts/pg-server.sh" start "$PGDIR")"
     fi
     export PGHOST=$QUORIN_PG_HOST PGPORT=$QUORIN_PG_PORT PGUSER=$QUORIN_PG_USER PGDATABASE=$QUORIN_PG_NAME
     export PGOPTIONS="-c client_min_messages=warning"
     export QUORIN_DB_DRIVER=QPSQL QUORIN_DB_HOST=$PGHOST QUORIN_DB_PORT=$PGPORT QUORIN_DB_USER=$PGUSER \
         QUORIN_DB_NAME=$PGDATABASE QUORIN_DB_SCHEMA=$1 QUORIN_SETTINGS=$WORK/none.ini
 }
+
+# The throwaway server's buffer cache: a quarter of the machine's memory, as
+# PostgreSQL's documentation advises for a server of its own (its default of
+# 128MB holds a tenth of the receipts of the million-receipt benchmark).
+BENCH_SHARED_BUFFERS=${BENCH_SHARED_BUFFERS:-$(awk '/^MemTotal:/ {printf "%dMB", $2 / 4096}' /proc/meminfo)}
 
 pg() { psql -q -X -v ON_ERROR_STOP=1 "$@"; }
 

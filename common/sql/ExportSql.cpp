@@ -89,6 +89,8 @@ QStringList emptyPickTable(const QString& pick) {
     return {QStringLiteral("Drop Index If Exists pg_temp.%1_key").arg(table), QStringLiteral("Truncate %1").arg(table)};
 }
 
+QString analyzeTable(const QString& table) { return QStringLiteral("Analyze ") + table; }
+
 QString indexPickTable(const QString& pick) {
     const QString table = pick.toLower();
     return QStringLiteral("Create Unique Index %1_key On %1 (RecordId)").arg(table);
@@ -171,11 +173,17 @@ QString pinnedIdAt(Dialect d, const QString& pick, qint64 offset) {
         .arg(offset);
 }
 
-QString dataFileRows(const QString& source) {
-    return QStringLiteral("Select p.RecordId, a.CZRQ, a.QYNM, a.SBH, a.XH, a.SXBM, a.ZSPMBM, a.SKSRLXBM, a.SSQSRQ,"
-                          " a.SSZZRQ, a.KSSL, a.JSJE, a.SL, a.YNSE, a.WXSPJMS, a.SPJMS, a.DJS, a.YJS, a.DKSE,"
-                          " a.SPH, a.PZBM, a.ZGBM, a.YSJCBM, b.DEQY, a.KPRQ From ") +
-           source + QStringLiteral(" Order By p.RecordId");
+QString dataFileRows(Dialect d, const QString& source) {
+    const QString rows =
+        QStringLiteral("Select p.RecordId, a.CZRQ, a.QYNM, a.SBH, a.XH, a.SXBM, a.ZSPMBM, a.SKSRLXBM, a.SSQSRQ,"
+                       " a.SSZZRQ, a.KSSL, a.JSJE, a.SL, a.YNSE, a.WXSPJMS, a.SPJMS, a.DJS, a.YJS, a.DKSE,"
+                       " a.SPH, a.PZBM, a.ZGBM, a.YSJCBM, b.DEQY, a.KPRQ From ") +
+        source;
+    // PostgreSQL hands the rows over in the order it reads the receipts: put
+    // in RecordId order, a million of them would be sorted on disk first.
+    if (d == Dialect::Postgres)
+        return rows;
+    return rows + QStringLiteral(" Order By p.RecordId");
 }
 
 QString pinnedDataFileRows(Dialect d, const QString& pick) {

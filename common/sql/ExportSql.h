@@ -37,6 +37,9 @@ QString clearPickTable(Dialect d, const QString& pick);
 // transaction.
 QStringList emptyPickTable(const QString& pick);
 QString indexPickTable(const QString& pick);
+// PostgreSQL: statistics of a temporary table (no autovacuum reads those),
+// so that the planner sizes its joins with the table right.
+QString analyzeTable(const QString& table);
 // Pins the RecordIds of a selection statement.
 QString fillPickTable(Dialect d, const QString& pick, const QString& selectStatement);
 // The selection's totals over what a pin table holds (SQLite; PostgreSQL
@@ -65,7 +68,8 @@ QString previewPage(const QString& source, qint64 afterRecordId, int limit);
 QString pinnedIdAt(Dialect d, const QString& pick, qint64 offset);
 
 // The data file's rows: RecordId, then the 24 receipt attributes in file order.
-QString dataFileRows(const QString& source);
+// SQLite gives them in RecordId order, PostgreSQL in the order it reads them.
+QString dataFileRows(Dialect d, const QString& source);
 // The same straight from a pin table with the values the selection pinned
 // (SQLite): for a database unchanged since the selection, whose receipts
 // each gave one row.

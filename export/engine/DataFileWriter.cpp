@@ -247,7 +247,7 @@ WriteResult WriteDataFile(ExportDataModule& dm, const WriteRequest& request, int
         DocumentSink sink(file, request.dataPath);
         writeHead(sink, request, expectedCount);
         const QString statement =
-            request.rowsStatement.isEmpty() ? sql::dataFileRows(request.source) : request.rowsStatement;
+            request.rowsStatement.isEmpty() ? sql::dataFileRows(dm.dialect(), request.source) : request.rowsStatement;
         sqlite3* handle = request.forceQtSql ? nullptr : exportdb::sqliteHandle(dm);
         PGconn* server = request.forceQtSql ? nullptr : exportdb::pgHandle(dm);
         const int64_t written = handle   ? writeRowsSqlite(handle, statement, sink, result.ids, progress)

@@ -275,6 +275,9 @@ int64_t ExportRunner::claimStillQualifying() {
         }
         // Receipts of a pending entry leave the claim, and its totals with
         // them: they are read again from what is left.
+        // The claim's size and ids are known to the planner for the
+        // statements that join it (the file's rows, the journal, the marking).
+        exportdb::exec(dm_, sql::analyzeTable(sql::pickTableName(d_, kClaim))).finish();
         if (exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).numRowsAffected() == 0)
             return claimed_;
         claimSummary_.reset();

@@ -117,8 +117,10 @@ SelectionResult ExportSelection::pin(const QString& statement, const QString& co
         stamp = this->stamp();
         txn.commit();
     }
-    if (d == sql::Dialect::Postgres)
+    if (d == sql::Dialect::Postgres) {
         exportdb::exec(dm_, sql::indexPickTable(pick)).finish();
+        exportdb::exec(dm_, sql::analyzeTable(sql::pickTableName(d, pick))).finish();
+    }
 
     if (result.rowCount <= 0) {
         warn(sink, exporting ? QStringLiteral("没有可供导出的数据！") : QStringLiteral("没有可供取消导出的数据！"));
