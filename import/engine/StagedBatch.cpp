@@ -233,9 +233,17 @@ bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int6
         if (hi < count_ && latest[hi] < static_cast<std::int64_t>(lo))
             continue;
         // Records lo..hi-1 see nothing another of them writes.
+        const auto insertAll = [&](ResultPtr& inserted) {
+            if (lo == 0 && hi == count_) {
+                inserted.r = PQexecParams(conn_, s.insertWhole.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                check(conn_, inserted, PGRES_COMMAND_OK);
+            } else {
+                runRange(conn_, s.insertAll, lo, hi, inserted);
+            }
+        };
         ResultPtr res;
         if (plan.keyless) {
-            runRange(conn_, s.insertAll, lo, hi, res);
+            insertAll(res);
             written += affected(res);
         } else if (!afterDelete) {
             runRange(conn_, s.insertNew, lo, hi, res);
@@ -244,10 +252,13 @@ bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int6
             runRange(conn_, s.deleteFound, lo, hi, res, PGRES_TUPLES_OK);
             if (std::atoll(PQgetvalue(res.r, 0, 0)) != std::atoll(PQgetvalue(res.r, 0, 1)))
                 return false;
+            // (where no replaced record's fill-in reaches a row other than
+            // its new one, the insert has named every row it would name)
+            const bool fillReaches = std::atoll(PQgetvalue(res.r, 0, 2)) > 0;
             ResultPtr inserted;
-            runRange(conn_, s.insertAll, lo, hi, inserted);
+            insertAll(inserted);
             written += affected(inserted);
-            if (!plan.fillMapping.empty()) {
+            if (!plan.fillMapping.empty() && fillReaches) {
                 ResultPtr filled;
                 runRange(conn_, s.fill, lo, hi, filled);
             }
