@@ -129,6 +129,19 @@ Attrs receipt(const char* xh, const char* sph) {
             {"ZSJGBM", "13301060000"}};
 }
 
+// Batches of several thousand records, applied while the next one fills:
+// the first taken back (a key that finds two rows, when replacing), the
+// second refused (a value out of range) and its records taken one by one up
+// to the failing one; nothing of the third, filling meanwhile, is written.
+std::vector<Attrs> severalBatches() {
+    std::vector<Attrs> items;
+    for (int i = 0; i < 10200; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back({{"K", i == 1234 ? "twice" : "m" + n}, {"N", i == 5100 ? "99999999999" : n}, {"V", "v" + n}});
+    }
+    return items;
+}
+
 const std::vector<FileCase> kFileCases = {
     {"Keys",
      "new, found and repeated keys",
@@ -158,6 +171,7 @@ const std::vector<FileCase> kFileCases = {
      "a key attribute missing",
      {{{"K", "n1"}, {"V", "before"}}, {{"V", "no key"}}, {{"K", "n3"}, {"V", "after"}}},
      {}},
+    {"SeveralBatches", "batches applied while the next one fills", severalBatches(), {}},
 };
 
 class StagedFiles : public ::testing::TestWithParam<FileCase> {};
