@@ -161,6 +161,18 @@ QString latestEarlier(const QStringList& tuples, const QStringList& alsoEarlier,
            QStringLiteral(" Group By ") + cols.join(QStringLiteral(", ")) +
            QStringLiteral(" Having Min(seq) <> Max(seq))");
 }
+// Whether the name fill-in reaches a replaced record of stage row `alias`
+// (the record's receipt key may find a row other than its new one): true
+// unless its look-up key is its receipt key (see receiptLookupKey).
+QString fillReaches(const ImportStage& s, const QString& alias) {
+    if (s.receiptLookupKey.size() != 4)
+        return QStringLiteral("true");
+    QStringList same;
+    for (int r = 0; r < 4; ++r)
+        same << QStringLiteral("%1.%2 = %1.%3")
+                    .arg(alias, stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]), stageColumn('r', r));
+    return QStringLiteral("Not (") + same.join(QStringLiteral(" And ")) + QLatin1Char(')');
+}
 } // namespace
 
 QString pgColumnTypes() {
@@ -258,9 +270,11 @@ QString insertNewFromStage(const ImportStage& s) {
 QString deleteFoundForStage(const ImportStage& s) {
     return QStringLiteral("With d As (Delete From ") + quoteIdentifier(s.table) +
            QStringLiteral(" t Using %1 s Where s.seq >= $1 And s.seq < $2").arg(QLatin1String(kStage)) + keysMatch(s) +
-           QStringLiteral(" Returning s.seq), u As (Insert Into %1 (seq) Select Distinct seq From d Returning 1) "
-                          "Select (Select Count(*) From d), (Select Count(*) From u)")
-               .arg(QLatin1String(kReplaced));
+           QStringLiteral(" Returning s.seq, %1 As reach), u As (Insert Into %2 (seq) Select Distinct seq From d "
+                          "Returning 1) "
+                          "Select (Select Count(*) From d), (Select Count(*) From u), "
+                          "(Select Count(*) From d Where reach)")
+               .arg(fillReaches(s, QStringLiteral("s")), QLatin1String(kReplaced));
 }
 
 QString stageKeyFindsRows(const ImportStage& s) {
@@ -268,11 +282,14 @@ QString stageKeyFindsRows(const ImportStage& s) {
            QStringLiteral(" t On true") + keysMatch(s) + QStringLiteral(" Group By s.seq Having Count(*) > 1 Limit 1");
 }
 
-QString insertAllFromStage(const ImportStage& s) {
+QString insertAllFromStage(const ImportStage& s, bool wholeBatch) {
+    // (without the range the planner sees the stage's size: its rows are
+    // hashed against the small code tables, not the other way round)
+    const QString range = wholeBatch ? QString() : QStringLiteral(" Where s.seq >= $1 And s.seq < $2");
     if (s.joinColumn.empty())
         return QStringLiteral("Insert Into ") + quoteIdentifier(s.table) + QStringLiteral(" (") +
                quotedList(s.columns) + QStringLiteral(") Select ") + valueList(s) +
-               QStringLiteral(" From %1 s Where s.seq >= $1 And s.seq < $2 Order By s.seq").arg(QLatin1String(kStage));
+               QStringLiteral(" From %1 s").arg(QLatin1String(kStage)) + range + QStringLiteral(" Order By s.seq");
     // The names of the fill-in's update, from the same joins on the values
     // the new row gets, where its receipt key is the one remembered: one row
     // of each code table per code (as the update takes one), joined by hash
@@ -306,21 +323,16 @@ QString insertAllFromStage(const ImportStage& s) {
                "On nsr.NSRSBH = %3 "
                "Left Join (Select Distinct On (JJXZBM) JJXZBM, JJXZ From VTKD_BM_JJXZ) jjxz On jjxz.JJXZBM = %4 "
                "Left Join (Select Distinct On (BM) BM, MC From VTKD_BM_SWJG) swjg On swjg.BM = %5 "
-               "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6 "
-               "Where s.seq >= $1 And s.seq < $2) s Order By s.seq")
+               "Left Join (Select Distinct On (ZSPMBM) ZSPMBM, ZSPM From VTKD_BM_ZSPM) pm On pm.ZSPMBM = %6")
                .arg(QLatin1String(kStage), c(s.joinColumn, 0), c(s.joinColumn, 1), c(s.joinColumn, 2),
-                    c(s.joinColumn, 3), c(s.joinColumn, 4), QLatin1String(kReplaced));
+                    c(s.joinColumn, 3), c(s.joinColumn, 4), QLatin1String(kReplaced)) +
+           range + QStringLiteral(") s Order By s.seq");
 }
 
 QString fillReceiptNamesFromStage(const ImportStage& s) {
-    QString passBy;
-    if (s.receiptLookupKey.size() == 4) {
-        QStringList same;
-        for (int r = 0; r < 4; ++r)
-            same << QStringLiteral("k.%1 = k.%2")
-                        .arg(stageColumn('k', s.receiptLookupKey[static_cast<size_t>(r)]), stageColumn('r', r));
-        passBy = QStringLiteral("And Not (") + same.join(QStringLiteral(" And ")) + QStringLiteral(") ");
-    }
+    const QString passBy = s.receiptLookupKey.size() == 4
+                               ? QStringLiteral("And ") + fillReaches(s, QStringLiteral("k")) + QLatin1Char(' ')
+                               : QString();
     return QStringLiteral(
                "Update VTKD_KJBGB As bgb Set SZMC = sz.ZSPM, NSRMC = nsr.QYMC, ADDR = nsr.ADDR, JJXZ = jjxz.JJXZ, "
                "ZSJGMC = swjg.MC, SMMC = pm.ZSPM "

@@ -130,13 +130,15 @@ QString importStageLinks(const ImportStage& s);
 QString insertNewFromStage(const ImportStage& s);
 // Delete, then import: deletes the rows the keys of records $1 <= seq < $2
 // find and marks those records replaced; one row (rows deleted, records
-// replaced).
+// replaced, rows deleted for records whose name fill-in may reach a row
+// other than their new one: where none, the fill-in changes nothing).
 QString deleteFoundForStage(const ImportStage& s);
 // One row when a key of the batch finds more than one row.
 QString stageKeyFindsRows(const ImportStage& s);
 // Inserts every record $1 <= seq < $2, in record order (with joinColumn,
 // the replaced receipt rows named as the fill-in would name them).
-QString insertAllFromStage(const ImportStage& s);
+// `wholeBatch`: every record of the stage, without parameters.
+QString insertAllFromStage(const ImportStage& s, bool wholeBatch);
 // The name fill-in of the replaced receipt rows of records $1 <= seq < $2,
 // in one update (the update of fillReceiptNames, keyed by the stage).
 QString fillReceiptNamesFromStage(const ImportStage& s);

@@ -150,7 +150,12 @@ private:
     void tellFailure(const QString& keys, const QString& reason, std::int64_t recordNumber);
     void stageCurrent();
     bool stageRecord(TablePlan& plan);
-    void flushBatch();
+    void flushBatch() {
+        sendBatch();
+        landBatch();
+    }
+    void sendBatch();
+    void landBatch();
     void importCurrent();
     void readKeys(const TablePlan& plan);
     void writeRecord(TablePlan& plan, RecordWrite& w);
@@ -180,6 +185,7 @@ private:
     }
     // The pre-check keeps its one transaction open until it rolls it back.
     void commit() {
+        landBatch();
         if (inTx_ && !preCheck_) {
             settleFills();
             inTx_ = false;
@@ -195,6 +201,7 @@ private:
     // Commit, show the gauges and let the window breathe. A transaction
     // that replaces a table as a whole stays open until the table ends.
     void settle() {
+        landBatch();
         if (!wholeTable_)
             commit();
         pushGauges();
@@ -205,7 +212,10 @@ private:
     // transaction holds as many records as it may.
     void settleWhenDue() {
         const bool due = tick_.elapsed() >= kTickMs;
-        if (batch_.size() > 0 && (due || batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
+        // A full batch is applied while the next one fills.
+        if (batch_.size() > 0 && (batch_.size() >= kMaxBatchRecords || batch_.bytes() >= kMaxBatchBytes))
+            sendBatch();
+        if (due)
             flushBatch();
         if (due ||
             (!wholeTable_ && (txRecords_ >= kMaxRecordsPerCommit || (keeping_ && kept_.size() >= kMaxKeptRecords))))
@@ -271,10 +281,13 @@ private:
 
     // PostgreSQL: records go through staged batches where their plan allows;
     // the batch not yet applied, with copies of its records (to take them
-    // one by one should the batch be taken back).
+    // one by one should the batch be taken back), and the batch being
+    // applied meanwhile, its records and their number.
     bool staging_;
     StagedBatch batch_;
     KeptRecords batchKept_;
+    KeptRecords sentKept_;
+    std::int64_t sentCount_ = 0;
     struct Counts {
         std::int64_t written = 0, tablePos = 0, filePos = 0, added = 0, existing = 0;
     } txStart_;
@@ -469,7 +482,7 @@ void Run::importTables(const datafile::Scan& scan) {
     } catch (...) {
         // The staged records before the error are written (an error among
         // them is the one reported).
-        if (batch_.size() > 0)
+        if (batch_.size() > 0 || batch_.running())
             flushBatch();
         // The receipts replaced before the error get their names, as they
         // would have had one by one; should that fail, the failing earlier
@@ -667,6 +680,8 @@ void Run::importCurrent() {
 // through its own statements once the batch before it is applied.
 void Run::stageCurrent() {
     TablePlan& plan = *plan_;
+    if (!plan.keysReady || !plan.stagingDecided)
+        landBatch(); // (the catalogue is read on the connection)
     bool staged = false;
     try {
         locateSlots(plan, record_, slotValue_);
@@ -704,44 +719,66 @@ bool Run::stageRecord(TablePlan& plan) {
     return batch_.add(plan, keys_, values_, receiptKey);
 }
 
-// Applies the staged batch in the open transaction. Taken back, its records
-// go through their own statements one by one, as they would have without
-// it; the record most recently taken up stays the current one.
-void Run::flushBatch() {
+// Starts applying the staged batch in the open transaction, once the batch
+// before it has landed; the next one fills meanwhile.
+void Run::sendBatch() {
+    landBatch();
     if (batch_.size() == 0)
         return;
     TablePlan& plan = *plan_;
     const auto n = static_cast<std::int64_t>(batch_.size());
-    StagedBatch::Result r;
     try {
         begin();
         const bool write = !plan.keyless || keylessWrites(plan);
-        r = batch_.apply(plan, afterDelete_, write);
+        batch_.start(plan, afterDelete_, write);
     } catch (...) {
         batch_.clear();
         batchKept_.clear();
         throw;
     }
-    batch_.clear();
-    if (r.applied) {
-        batchKept_.clear();
-        // Given up: the records that wrote nothing; replaced rows are not
-        // told apart from new ones.
-        tally_.added += r.written;
-        if (!afterDelete_)
-            tally_.existing += n - r.written;
-        written_ += r.written;
-        staged_ += n;
-        txRecords_ += r.written;
-        tablePos_ += n;
-        filePos_ += n;
+    std::swap(sentKept_, batchKept_);
+    batchKept_.clear();
+    sentCount_ = n;
+}
+
+// Waits for the batch being applied. Taken back, its records go through
+// their own statements one by one, as they would have without it; the
+// record most recently taken up stays the current one. An error among them
+// (or a lost connection) also drops the batch that was filling: its records
+// come after the failing one.
+void Run::landBatch() {
+    if (!batch_.running())
         return;
+    const std::int64_t n = sentCount_;
+    sentCount_ = 0;
+    StagedBatch::Result r;
+    try {
+        r = batch_.finish();
+        if (r.applied) {
+            sentKept_.clear();
+            // Given up: the records that wrote nothing; replaced rows are
+            // not told apart from new ones.
+            tally_.added += r.written;
+            if (!afterDelete_)
+                tally_.existing += n - r.written;
+            written_ += r.written;
+            staged_ += n;
+            txRecords_ += r.written;
+            tablePos_ += n;
+            filePos_ += n;
+            return;
+        }
+        const std::vector<std::pair<const xmlChar*, std::string>> current(
+            record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
+        sentKept_.replay(record_, [this] { takeCurrent(); });
+        record_.count = current.size();
+        std::copy(current.begin(), current.end(), record_.attrs.begin());
+    } catch (...) {
+        sentKept_.clear();
+        batch_.clear();
+        batchKept_.clear();
+        throw;
     }
-    const std::vector<std::pair<const xmlChar*, std::string>> current(
-        record_.attrs.begin(), record_.attrs.begin() + static_cast<std::ptrdiff_t>(record_.count));
-    batchKept_.replay(record_, [this] { takeCurrent(); });
-    record_.count = current.size();
-    std::copy(current.begin(), current.end(), record_.attrs.begin());
 }
 
 // The record's key values: a key attribute must be there.

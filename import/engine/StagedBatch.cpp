@@ -150,9 +150,17 @@ bool StagedBatch::add(const TablePlan& plan, const std::vector<Bound>& keys, con
     return true;
 }
 
-StagedBatch::Result StagedBatch::apply(const TablePlan& plan, bool afterDelete, bool write) {
+void StagedBatch::start(const TablePlan& plan, bool afterDelete, bool write) {
+    sent_.swap(rows_);
+    sentCount_ = count_;
+    clear();
+    running_ = std::async(std::launch::async,
+                          [this, &plan, afterDelete, write] { return applySent(plan, afterDelete, write); });
+}
+
+StagedBatch::Result StagedBatch::applySent(const TablePlan& plan, bool afterDelete, bool write) {
     Result result;
-    if (count_ == 0 || (plan.keyless && !write)) {
+    if (sentCount_ == 0 || (plan.keyless && !write)) {
         result.applied = true;
         return result;
     }
@@ -171,8 +179,8 @@ StagedBatch::Result StagedBatch::apply(const TablePlan& plan, bool afterDelete, 
             check(conn_, res, PGRES_COPY_IN);
         }
         constexpr size_t kChunk = 1 << 20;
-        for (size_t at = 0; at < rows_.size(); at += kChunk)
-            if (PQputCopyData(conn_, rows_.data() + at, static_cast<int>(std::min(kChunk, rows_.size() - at))) != 1)
+        for (size_t at = 0; at < sent_.size(); at += kChunk)
+            if (PQputCopyData(conn_, sent_.data() + at, static_cast<int>(std::min(kChunk, sent_.size() - at))) != 1)
                 fail(conn_);
         if (PQputCopyEnd(conn_, nullptr) != 1)
             fail(conn_);
@@ -207,14 +215,14 @@ StagedBatch::Result StagedBatch::apply(const TablePlan& plan, bool afterDelete, 
 // than one row.
 bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int64_t& written) {
     const TablePlan::StageStatements& s = plan.stageSql;
-    std::vector<std::int64_t> latest(count_, -1);
+    std::vector<std::int64_t> latest(sentCount_, -1);
     if (!s.links.isEmpty() && !plan.keyless) {
         ResultPtr res{PQexec(conn_, s.links.constData())};
         check(conn_, res, PGRES_TUPLES_OK);
         for (int row = 0; row < PQntuples(res.r); ++row) {
             const size_t seq = static_cast<size_t>(std::atoll(PQgetvalue(res.r, row, 0)));
             const std::int64_t prev = std::atoll(PQgetvalue(res.r, row, 1));
-            if (seq < count_)
+            if (seq < sentCount_)
                 latest[seq] = std::max(latest[seq], prev);
         }
     }
@@ -229,13 +237,21 @@ bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int6
             return false;
     }
     size_t lo = 0;
-    for (size_t hi = 1; hi <= count_; ++hi) {
-        if (hi < count_ && latest[hi] < static_cast<std::int64_t>(lo))
+    for (size_t hi = 1; hi <= sentCount_; ++hi) {
+        if (hi < sentCount_ && latest[hi] < static_cast<std::int64_t>(lo))
             continue;
         // Records lo..hi-1 see nothing another of them writes.
+        const auto insertAll = [&](ResultPtr& inserted) {
+            if (lo == 0 && hi == sentCount_) {
+                inserted.r = PQexecParams(conn_, s.insertWhole.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                check(conn_, inserted, PGRES_COMMAND_OK);
+            } else {
+                runRange(conn_, s.insertAll, lo, hi, inserted);
+            }
+        };
         ResultPtr res;
         if (plan.keyless) {
-            runRange(conn_, s.insertAll, lo, hi, res);
+            insertAll(res);
             written += affected(res);
         } else if (!afterDelete) {
             runRange(conn_, s.insertNew, lo, hi, res);
@@ -244,10 +260,13 @@ bool StagedBatch::applyGroups(const TablePlan& plan, bool afterDelete, std::int6
             runRange(conn_, s.deleteFound, lo, hi, res, PGRES_TUPLES_OK);
             if (std::atoll(PQgetvalue(res.r, 0, 0)) != std::atoll(PQgetvalue(res.r, 0, 1)))
                 return false;
+            // (where no replaced record's fill-in reaches a row other than
+            // its new one, the insert has named every row it would name)
+            const bool fillReaches = std::atoll(PQgetvalue(res.r, 0, 2)) > 0;
             ResultPtr inserted;
-            runRange(conn_, s.insertAll, lo, hi, inserted);
+            insertAll(inserted);
             written += affected(inserted);
-            if (!plan.fillMapping.empty()) {
+            if (!plan.fillMapping.empty() && fillReaches) {
                 ResultPtr filled;
                 runRange(conn_, s.fill, lo, hi, filled);
             }

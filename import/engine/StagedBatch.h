@@ -17,6 +17,7 @@
 #include "TablePlan.h"
 
 #include <cstdint>
+#include <future>
 #include <string>
 
 struct pg_conn;
@@ -50,17 +51,32 @@ public:
     // transaction. `write`: for an entry without key fields, whether its
     // records are written (decided for the table). Throws DbError when the
     // connection is lost.
-    Result apply(const TablePlan& plan, bool afterDelete, bool write);
+    Result apply(const TablePlan& plan, bool afterDelete, bool write) {
+        start(plan, afterDelete, write);
+        return finish();
+    }
+    // The same in two steps: start() sends the batch from a thread of its
+    // own and leaves an empty one to fill meanwhile; until finish() has
+    // returned (or thrown), nothing else may use the connection, and the
+    // plan must stay.
+    void start(const TablePlan& plan, bool afterDelete, bool write);
+    bool running() const { return running_.valid(); }
+    Result finish() { return running_.get(); }
 
     // The open transaction ended (its stage went with it).
     void transactionEnded() { stageMade_ = false; }
 
 private:
+    Result applySent(const TablePlan& plan, bool afterDelete, bool write);
     bool applyGroups(const TablePlan& plan, bool afterDelete, std::int64_t& written);
 
     pg_conn* conn_;
-    std::string rows_; // COPY text of the batch
+    std::string rows_; // COPY text of the batch being filled
     size_t count_ = 0;
+    // The batch started, while it is applied.
+    std::string sent_;
+    size_t sentCount_ = 0;
+    std::future<Result> running_;
     bool stageMade_ = false;
 };
 

@@ -461,7 +461,8 @@ void TablePlanner::decideStaging(TablePlan& plan) {
     s.insertNew = sql::insertNewFromStage(st).toUtf8();
     s.keyFindsRows = sql::stageKeyFindsRows(st).toUtf8();
     s.deleteFound = sql::deleteFoundForStage(st).toUtf8();
-    s.insertAll = sql::insertAllFromStage(st).toUtf8();
+    s.insertAll = sql::insertAllFromStage(st, false).toUtf8();
+    s.insertWhole = sql::insertAllFromStage(st, true).toUtf8();
     s.fill = sql::fillReceiptNamesFromStage(st).toUtf8();
     plan.staged = true;
 }

@@ -83,6 +83,7 @@ struct TablePlan {
     sql::ImportStage stage;
     struct StageStatements {
         QByteArray create, empty, copy, links, insertNew, keyFindsRows, deleteFound, insertAll, fill;
+        QByteArray insertWhole; // insertAll over the whole stage (a batch of one group)
     } stageSql;
 };
 

@@ -129,6 +129,19 @@ Attrs receipt(const char* xh, const char* sph) {
             {"ZSJGBM", "13301060000"}};
 }
 
+// Batches of several thousand records, applied while the next one fills:
+// the first taken back (a key that finds two rows, when replacing), the
+// second refused (a value out of range) and its records taken one by one up
+// to the failing one; nothing of the third, filling meanwhile, is written.
+std::vector<Attrs> severalBatches() {
+    std::vector<Attrs> items;
+    for (int i = 0; i < 10200; ++i) {
+        const std::string n = std::to_string(i);
+        items.push_back({{"K", i == 1234 ? "twice" : "m" + n}, {"N", i == 5100 ? "99999999999" : n}, {"V", "v" + n}});
+    }
+    return items;
+}
+
 const std::vector<FileCase> kFileCases = {
     {"Keys",
      "new, found and repeated keys",
@@ -158,6 +171,7 @@ const std::vector<FileCase> kFileCases = {
      "a key attribute missing",
      {{{"K", "n1"}, {"V", "before"}}, {{"V", "no key"}}, {{"K", "n3"}, {"V", "after"}}},
      {}},
+    {"SeveralBatches", "batches applied while the next one fills", severalBatches(), {}},
 };
 
 class StagedFiles : public ::testing::TestWithParam<FileCase> {};
@@ -212,6 +226,98 @@ TEST_P(StagedFiles, GiveTheTablesOfOneRecordAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, StagedFiles, ::testing::ValuesIn(kFileCases),
+                         [](const auto& i) { return std::string(i.param.id); });
+
+// Receipts looked up by all four receipt keys, SBH read from its own
+// attribute KSBH: where KSBH and SBH differ, the replaced record's name
+// fill-in reaches the rows of its new receipt key beyond its new row. And
+// batches the database refuses at the insert (a check on SPH), as one group
+// and as the later of two (a key repeated): the insert over the whole stage
+// and over a range of it.
+struct ReceiptCase {
+    const char* id;
+    const char* name;
+    std::vector<Attrs> receipts;
+    // Records the batches took under delete-then-import (a refused batch
+    // takes none; giving up, every batch goes through).
+    std::int64_t staged;
+};
+
+Attrs keyedReceipt(const char* ksbh, const char* sbh, const char* xh, const char* sph) {
+    Attrs a = receipt(xh, sph);
+    a[0].second = sbh;
+    a.push_back({"KSBH", ksbh});
+    return a;
+}
+
+const std::vector<ReceiptCase> kReceiptCases = {
+    {"FillReachesBeyondTheNewRow",
+     "a look-up key other than the receipt key",
+     {keyedReceipt("240000001", "240000001", "1", "9000001"), keyedReceipt("240000001", "240000002", "2", "9000002"),
+      keyedReceipt("240000009", "240000001", "3", "9000003")},
+     3},
+    {"RefusedInOneGroup",
+     "a batch of one group refused at the insert",
+     {keyedReceipt("240000001", "240000001", "1", "9000001"), keyedReceipt("240000001", "240000001", "2", "9000666"),
+      keyedReceipt("240000001", "240000001", "4", "9000004")},
+     0},
+    {"RefusedInALaterGroup",
+     "the later of two groups refused at the insert",
+     {keyedReceipt("240000001", "240000001", "1", "9000001"), keyedReceipt("240000001", "240000001", "1", "9000011"),
+      keyedReceipt("240000001", "240000001", "2", "9000666")},
+     0},
+};
+
+class StagedReceipts : public ::testing::TestWithParam<ReceiptCase> {};
+
+TEST_P(StagedReceipts, GiveTheTablesOfOneRecordAtATime) {
+    if (!onPostgres())
+        GTEST_SKIP() << "staged batches are PostgreSQL's";
+    QTemporaryDir dir;
+    const ReceiptCase& c = GetParam();
+    SCOPED_TRACE(c.name);
+    QByteArray fields;
+    for (const char* f : {"SBH", "QYNM", "XH", "CZRQ", "SPH", "NSRSBH", "SZBM", "ZSPMBM", "JJXZBM", "ZSJGBM"})
+        fields += "<Field LocalField=\"" + QByteArray(f) + "\" ServerField=\"" + f + "\"/>";
+    const QString stylePath = fixture::writeText(
+        dir.filePath("ImportStyle.imp"),
+        fixture::styleXml("<Table LocalTable=\"VTKD_KJBGB\" ServerTable=\"SB_KJBGB\"><Fields>" + fields +
+                          "</Fields><LocalKeyField><Field FieldName=\"SBH\" FieldType=\"1\">KSBH"
+                          "</Field><Field FieldName=\"QYNM\" FieldType=\"1\">QYNM</Field>"
+                          "<Field FieldName=\"XH\" FieldType=\"1\">XH</Field>"
+                          "<Field FieldName=\"CZRQ\" FieldType=\"1\">CZRQ</Field>"
+                          "</LocalKeyField></Table>"));
+    TImportStyle style;
+    ASSERT_TRUE(LoadImportStyle(stylePath, style));
+    const QString file = QString::fromStdString(
+        sampledata::writeServerFile(dir.filePath("ServerData.xml").toStdString(), {table("SB_KJBGB", c.receipts)})
+            .dataPath);
+    const auto fill = [](testdb::Database& d) {
+        d.build([](sqlite3* raw) {
+            sampledata::fillCodeTables(raw);
+            sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
+            sampledata::Row old = sampledata::sampleReceipt();
+            for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
+                old.set(name, "stale");
+            int id = 0;
+            for (const std::int64_t sbh : {240000001, 240000002})
+                for (int xh : {1, 2, 3})
+                    sampledata::insertRow(raw, "VTKD_KJBGB", old.set("SBH", sbh).set("XH", xh).set("RecordId", ++id));
+        });
+        d.syncIdentity();
+        // (a refused insert has drawn record ids the records one at a time
+        // do not draw: the new rows here take none)
+        d.exec("alter table VTKD_KJBGB drop constraint vtkd_kjbgb_pkey, alter RecordId drop identity, "
+               "alter RecordId drop not null, add constraint no_666 check (SPH <> 9000666)");
+    };
+    for (const bool afterDelete : {false, true}) {
+        SCOPED_TRACE(afterDelete ? "delete, then import" : "give up");
+        EXPECT_EQ(compareWithOneByOne(dir.path(), file, style, afterDelete, fill, {"VTKD_KJBGB"}),
+                  afterDelete ? c.staged : static_cast<std::int64_t>(c.receipts.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StagedReceipts, ::testing::ValuesIn(kReceiptCases),
                          [](const auto& i) { return std::string(i.param.id); });
 
 // Ends the run's connection from another one while the run lets the window
