@@ -273,11 +273,11 @@ int64_t ExportRunner::claimStillQualifying() {
                 readExportSummary(dm_, selection_.pinnedSource(), nullptr, sink_);
             throw;
         }
-        // Receipts of a pending entry leave the claim, and its totals with
-        // them: they are read again from what is left.
         // The claim's size and ids are known to the planner for the
         // statements that join it (the file's rows, the journal, the marking).
         exportdb::exec(dm_, sql::analyzeTable(sql::pickTableName(d_, kClaim))).finish();
+        // Receipts of a pending entry leave the claim, and its totals with
+        // them: they are read again from what is left.
         if (exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).numRowsAffected() == 0)
             return claimed_;
         claimSummary_.reset();
