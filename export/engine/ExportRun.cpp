@@ -162,16 +162,21 @@ RunResult ExportRunner::run() {
 // transaction; and the folder. False: the run ended (nothing left, or a
 // QY_ID that cannot be part of a file name).
 bool ExportRunner::plan() {
+    folder_ = pub::AppendIfMissing(params_.folder.trimmed(), QLatin1Char('/'));
     {
         exportdb::Transaction reading(dm_, sql::beginRead(d_));
         qyId_ = dm_.ReadQyId(); // also the transaction's first read
-        // PostgreSQL names the file from the selection's own totals for now:
-        // the claim counts and dates what it takes anyway, and the name
-        // follows it (claim).
-        if (!selection_.unchangedSummary(&summary_))
-            summary_ = d_ == sql::Dialect::Postgres
-                           ? selection_.pinnedSummary()
-                           : readExportSummary(dm_, selection_.pinnedSource(), &reading, sink_);
+        // PostgreSQL names the file from the selection's own totals while no
+        // file has that name: the claim counts and dates what it takes
+        // anyway, and the name follows it (claim). Where the operator is to
+        // be asked about replacing a file, the question names the file the
+        // receipts as they are now would go to.
+        if (!selection_.unchangedSummary(&summary_)) {
+            summary_ = selection_.pinnedSummary();
+            if (d_ != sql::Dialect::Postgres || summary_.count <= 0 || !isSafeQyId(qyId_) ||
+                QFileInfo::exists(folder_ + dataFileName(qyId_, summary_.earliest, summary_.latest)))
+                summary_ = readExportSummary(dm_, selection_.pinnedSource(), &reading, sink_);
+        }
         reading.rollback();
     }
     if (summary_.count <= 0)
@@ -183,7 +188,6 @@ bool ExportRunner::plan() {
         warn(sink_, text);
         return stop(RunOutcome::BadQyId, text);
     }
-    folder_ = pub::AppendIfMissing(params_.folder.trimmed(), QLatin1Char('/'));
     placeFiles();
     return true;
 }

@@ -705,17 +705,28 @@ TEST_F(RunTest, SelectedRowsThatNoLongerQualifyAreNeitherWrittenNorMarked) {
 }
 
 // A receipt re-dated after the selection (the count unchanged): the file is
-// named from the dates of what it holds.
+// named from the dates of what it holds, and a file under the selection's
+// name is neither asked about nor touched.
 TEST_F(RunTest, FileIsNamedFromTheDatesOfWhatItHolds) {
-    const auto [a, b] = addPair();
-    selectFebruary();
-    run("update VTKD_KJBGB set CZRQ=20240225, KPRQ=20240225 where RecordId=" + std::to_string(a));
-    const RunResult r = view.run(*sel);
-    ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
-    EXPECT_EQ(r.dataPath, folder() + QStringLiteral("/VTKD_33010001_20240210_20240225.xml"));
-    EXPECT_EQ(r.written, 2);
-    EXPECT_EQ(texts(), QStringList{QStringLiteral("数据导出成功，共 2 条，保存至\r") + r.dataPath});
-    EXPECT_EQ(isExport(b), 1);
+    for (const bool fileUnderTheOldName : {false, true}) {
+        SCOPED_TRACE(fileUnderTheOldName ? "a file under the selection's name" : "no file");
+        run("delete from VTKD_KJBGB");
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        if (fileUnderTheOldName)
+            writeFile(dataPath(), "old");
+        const auto [a, b] = addPair();
+        selectFebruary();
+        run("update VTKD_KJBGB set CZRQ=20240225, KPRQ=20240225 where RecordId=" + std::to_string(a));
+        const RunResult r = view.run(*sel);
+        ASSERT_EQ(r.outcome, RunOutcome::Done) << texts().join("|").toStdString();
+        EXPECT_EQ(r.dataPath, folder() + QStringLiteral("/VTKD_33010001_20240210_20240225.xml"));
+        EXPECT_EQ(r.written, 2);
+        EXPECT_EQ(texts(), QStringList{QStringLiteral("数据导出成功，共 2 条，保存至\r") + r.dataPath});
+        EXPECT_EQ(isExport(b), 1);
+        EXPECT_EQ(bytes(dataPath()), fileUnderTheOldName ? QByteArray("old") : QByteArray());
+        boxes.boxes.clear();
+    }
 }
 
 // A receipt whose NSRSBH names two taxpayer rows gives two rows, as the

@@ -15,7 +15,8 @@ using namespace quorin::import;
 using fixture::Attrs;
 using fixture::table;
 
-bool onPostgres() { return testdb::engine() == testdb::Engine::Postgres; }
+// (and a server to run them on: without one the tests skip, as the others do)
+bool onPostgres() { return testdb::engine() == testdb::Engine::Postgres && testdb::serverConfigured(); }
 
 // Every row of a table, all columns, as text, sorted.
 QStringList dump(const testdb::Database& db, const char* table) {
@@ -75,7 +76,7 @@ std::int64_t compareWithOneByOne(const QString& folder, const QString& file, con
 // found, the taxpayers the database lacks new.
 TEST(StagedBatches, SampleFileGivesTheTablesOfOneRecordAtATime) {
     if (!onPostgres())
-        GTEST_SKIP() << "staged batches are PostgreSQL's";
+        GTEST_SKIP() << "staged batches need a PostgreSQL server";
     QTemporaryDir dir;
     sampledata::Options o;
     o.receipts = 400;
@@ -178,7 +179,7 @@ class StagedFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(StagedFiles, GiveTheTablesOfOneRecordAtATime) {
     if (!onPostgres())
-        GTEST_SKIP() << "staged batches are PostgreSQL's";
+        GTEST_SKIP() << "staged batches need a PostgreSQL server";
     QTemporaryDir dir;
     const FileCase& c = GetParam();
     SCOPED_TRACE(c.name);
@@ -272,7 +273,7 @@ class StagedReceipts : public ::testing::TestWithParam<ReceiptCase> {};
 
 TEST_P(StagedReceipts, GiveTheTablesOfOneRecordAtATime) {
     if (!onPostgres())
-        GTEST_SKIP() << "staged batches are PostgreSQL's";
+        GTEST_SKIP() << "staged batches need a PostgreSQL server";
     QTemporaryDir dir;
     const ReceiptCase& c = GetParam();
     SCOPED_TRACE(c.name);
