@@ -34,7 +34,7 @@ bench_postgres() {
 # The throwaway server's buffer cache: a quarter of the machine's memory, as
 # PostgreSQL's documentation advises for a server of its own (its default of
 # 128MB holds a tenth of the receipts of the million-receipt benchmark).
-BENCH_SHARED_BUFFERS=${BENCH_SHARED_BUFFERS:-$(awk '/^MemTotal:/ {printf "%dMB", $2 / 4096}' /proc/meminfo)}
+BENCH_SHARED_BUFFERS=${BENCH_SHARED_BUFFERS:-quarter}
 
 pg() { psql -q -X -v ON_ERROR_STOP=1 "$@"; }
 

@@ -2,9 +2,9 @@
 # A throwaway PostgreSQL 15 server for the tests, on 127.0.0.1 and a free port.
 #   pg-server.sh start DIR   -> initialises DIR, starts the server, prints "export ..." lines
 #   pg-server.sh stop DIR    -> stops it and removes DIR
-# PG_SHARED_BUFFERS (e.g. 1GB) sizes the server's buffer cache instead of the
-# default 128MB (the benchmarks size it for their data, as an office's server
-# would be).
+# PG_SHARED_BUFFERS (e.g. 1GB, or "quarter": a quarter of the machine's
+# memory) sizes the server's buffer cache instead of the default 128MB (the
+# benchmarks size it for their data, as an office's server would be).
 # The server programs refuse to run as root, so they run as the postgres user.
 set -euo pipefail
 bin=/usr/lib/postgresql/15/bin
@@ -19,6 +19,9 @@ case "$cmd" in
 start)
   mkdir -p "$dir"
   [ "$(id -u)" -eq 0 ] && chown postgres:postgres "$dir"
+  if [ "${PG_SHARED_BUFFERS:-}" = quarter ]; then
+    PG_SHARED_BUFFERS=$(awk '/^MemTotal:/ {printf "%dMB", $2 / 4096}' /proc/meminfo)
+  fi
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
   as_pg "$bin/initdb" -D "$dir/data" -U postgres -A trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1
   as_pg "$bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \

@@ -81,7 +81,7 @@ private:
     void commitMarking();
 
     int64_t claimStillQualifying();
-    void readClaimTotals();
+    int64_t claimWithTotals();
     bool anyPending();
     void placeFiles();
     bool overwriteAllowed();
@@ -265,8 +265,9 @@ int64_t ExportRunner::claimStillQualifying() {
         exportdb::exec(dm_, sql::claimWorkMemory()).finish();
     claimSummary_.reset();
     if (d_ == sql::Dialect::Postgres) {
+        int64_t claimed = 0;
         try {
-            readClaimTotals();
+            claimed = claimWithTotals();
         } catch (const DbError&) {
             // The claim also reads the dates the file is named from. Where it
             // fails on a connection that still stands, the dates are read as
@@ -283,7 +284,7 @@ int64_t ExportRunner::claimStillQualifying() {
         // Receipts of a pending entry leave the claim, and its totals with
         // them: they are read again from what is left.
         if (exportdb::exec(dm_, sql::dropPendingFromClaim(d_, kClaim)).numRowsAffected() == 0)
-            return claimed_;
+            return claimed;
         claimSummary_.reset();
     } else {
         exportdb::exec(dm_, sql::claimPinned(d_, selection_.pinTable(), kClaim, selection_.condition())).finish();
@@ -295,14 +296,15 @@ int64_t ExportRunner::claimStillQualifying() {
     return claimed;
 }
 
-// PostgreSQL: claims and totals in one statement (claimPinnedWithTotals).
-void ExportRunner::readClaimTotals() {
+// PostgreSQL: claims and totals in one statement (claimPinnedWithTotals);
+// returns how many receipts it claimed.
+int64_t ExportRunner::claimWithTotals() {
     QSqlQuery q =
         exportdb::exec(dm_, sql::claimPinnedWithTotals(selection_.pinTable(), kClaim, selection_.condition()));
     ExportSummary s;
-    claimed_ = 0;
+    int64_t claimed = 0;
     if (q.next()) {
-        claimed_ = q.value(0).toLongLong();
+        claimed = q.value(0).toLongLong();
         s.count = q.value(1).toLongLong();
         s.earliest = q.value(2).isNull() ? QString() : q.value(2).toString();
         s.latest = q.value(3).isNull() ? QString() : q.value(3).toString();
@@ -310,6 +312,7 @@ void ExportRunner::readClaimTotals() {
     }
     q.finish();
     claimSummary_ = s;
+    return claimed;
 }
 
 bool ExportRunner::anyPending() {
@@ -384,7 +387,7 @@ void ExportRunner::recordPending() {
     if (const qlonglong last = summary_.latest.toLongLong(&ok); ok)
         e.lastDate = last;
     try {
-        if (claimSummary_ && !unchanged_) {
+        if (claimSummary_) {
             e.dkseTotal = journal::centsText(claimCents_);
         } else {
             const QString source = unchanged_ ? selection_.pinnedSource() : request_.source;

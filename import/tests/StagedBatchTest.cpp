@@ -175,6 +175,25 @@ const std::vector<FileCase> kFileCases = {
     {"SeveralBatches", "batches applied while the next one fills", severalBatches(), {}},
 };
 
+// The receipt fields both receipt tables below map, each under its own name.
+QByteArray receiptFieldsXml() {
+    QByteArray fields;
+    for (const char* f : {"SBH", "QYNM", "XH", "CZRQ", "SPH", "NSRSBH", "SZBM", "ZSPMBM", "JJXZBM", "ZSJGBM"})
+        fields += "<Field LocalField=\"" + QByteArray(f) + "\" ServerField=\"" + f + "\"/>";
+    return fields;
+}
+
+// The code tables and the sample taxpayer, and the sample receipt with every
+// name the fill-in sets stale (receipt rows are made from it).
+sampledata::Row fillCodesAndStaleReceipt(sqlite3* raw) {
+    sampledata::fillCodeTables(raw);
+    sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
+    sampledata::Row old = sampledata::sampleReceipt();
+    for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
+        old.set(name, "stale");
+    return old;
+}
+
 class StagedFiles : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(StagedFiles, GiveTheTablesOfOneRecordAtATime) {
@@ -183,9 +202,7 @@ TEST_P(StagedFiles, GiveTheTablesOfOneRecordAtATime) {
     QTemporaryDir dir;
     const FileCase& c = GetParam();
     SCOPED_TRACE(c.name);
-    QByteArray fields;
-    for (const char* f : {"SBH", "QYNM", "XH", "CZRQ", "SPH", "NSRSBH", "SZBM", "ZSPMBM", "JJXZBM", "ZSJGBM"})
-        fields += "<Field LocalField=\"" + QByteArray(f) + "\" ServerField=\"" + f + "\"/>";
+    const QByteArray fields = receiptFieldsXml();
     const QString stylePath = fixture::writeText(
         dir.filePath("ImportStyle.imp"),
         fixture::styleXml("<Table LocalTable=\"t_item\" ServerTable=\"ITEM\"><Fields>"
@@ -210,11 +227,7 @@ TEST_P(StagedFiles, GiveTheTablesOfOneRecordAtATime) {
         d.exec("insert into t_item (K, N, V) values ('a', 1, 'old a'), ('b', 2, 'old b'), ('twice', 3, 'first'), "
                "('twice', 4, 'second')");
         d.build([](sqlite3* raw) {
-            sampledata::fillCodeTables(raw);
-            sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
-            sampledata::Row old = sampledata::sampleReceipt();
-            for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
-                old.set(name, "stale");
+            sampledata::Row old = fillCodesAndStaleReceipt(raw);
             for (int xh : {1, 2, 3})
                 sampledata::insertRow(raw, "VTKD_KJBGB", old.set("XH", xh).set("RecordId", xh));
         });
@@ -277,9 +290,7 @@ TEST_P(StagedReceipts, GiveTheTablesOfOneRecordAtATime) {
     QTemporaryDir dir;
     const ReceiptCase& c = GetParam();
     SCOPED_TRACE(c.name);
-    QByteArray fields;
-    for (const char* f : {"SBH", "QYNM", "XH", "CZRQ", "SPH", "NSRSBH", "SZBM", "ZSPMBM", "JJXZBM", "ZSJGBM"})
-        fields += "<Field LocalField=\"" + QByteArray(f) + "\" ServerField=\"" + f + "\"/>";
+    const QByteArray fields = receiptFieldsXml();
     const QString stylePath = fixture::writeText(
         dir.filePath("ImportStyle.imp"),
         fixture::styleXml("<Table LocalTable=\"VTKD_KJBGB\" ServerTable=\"SB_KJBGB\"><Fields>" + fields +
@@ -295,11 +306,7 @@ TEST_P(StagedReceipts, GiveTheTablesOfOneRecordAtATime) {
             .dataPath);
     const auto fill = [](testdb::Database& d) {
         d.build([](sqlite3* raw) {
-            sampledata::fillCodeTables(raw);
-            sampledata::insertRow(raw, "VTKD_DJ_SWDJZB", sampledata::sampleTaxpayer());
-            sampledata::Row old = sampledata::sampleReceipt();
-            for (const char* name : {"SZMC", "NSRMC", "ADDR", "JJXZ", "ZSJGMC", "SMMC"})
-                old.set(name, "stale");
+            sampledata::Row old = fillCodesAndStaleReceipt(raw);
             int id = 0;
             for (const std::int64_t sbh : {240000001, 240000002})
                 for (int xh : {1, 2, 3})
